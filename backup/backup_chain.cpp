@@ -1,0 +1,61 @@
+#include "backup/backup_chain.h"
+
+#include <string>
+
+#include "backup/statements.h"
+#include "backup/timestamp.h"
+#include "connection/startup_sequence.h"
+
+namespace {
+
+const char kFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
+const char kBackupFailed[] = "\r\n备份失败\r\n";
+const char kBackupDone[] = "备份成功";
+
+void AppendToLog(Ui& ui, const std::string& piece) {
+  ui.SetText(Control::编辑框5, ui.Text(Control::编辑框5) + piece);
+}
+
+// The clock, the database name and the folder are read at the moment the
+// statement is built, so each file is named after its own start.
+bool BackUpInto(Program& program, Control folderBox) {
+  Ui& ui = program.ui;
+  const LocalTime now = ui.Now();
+  const std::string database = ui.Text(Control::组合框1);
+  const std::string folder = ui.Text(folderBox);
+  const std::string statement = BackupStatement(database, folder, TimestampText(now));
+  return program.外部数据库1.ExecuteSql(statement) == 1;
+}
+
+bool LinkBroken(const SqlConnection& db) { return db.LastSqlState().compare(0, 2, "08") == 0; }
+
+}  // namespace
+
+void 时钟1_Tick(Program& program) {
+  Ui& ui = program.ui;
+  if (ui.Text(Control::编辑框4).empty()) {
+    AppendToLog(ui, kFolderMissing);
+    return;
+  }
+
+  bool allDone = true;
+  bool reconnected = false;
+  for (Control folderBox : {Control::编辑框4, Control::编辑框7, Control::编辑框8}) {
+    if (BackUpInto(program, folderBox)) continue;
+    // A server restarted since the last tick leaves a dead link behind: open a
+    // new one once per tick and give the same folder one more try.
+    if (!reconnected && LinkBroken(program.外部数据库1)) {
+      reconnected = true;
+      if (ConnectFromBoxes(program) == 1 && BackUpInto(program, folderBox)) continue;
+    }
+    allDone = false;
+    break;
+  }
+
+  if (allDone) {
+    AppendToLog(ui, "\r\n" + TimestampText(ui.Now()) + kBackupDone);
+  } else {
+    AppendToLog(ui, kBackupFailed);
+  }
+  ui.SetSelStart(Control::编辑框5, -1);
+}

@@ -1,0 +1,110 @@
+#include "connection/startup_sequence.h"
+
+#include <string>
+
+#include "config/backup_folders.h"
+#include "config/scrambler.h"
+#include "connection/text_rules.h"
+
+namespace {
+
+const char kLogConnected[] = "连接数据库成功";
+const char kLogConnectFailed[] = "连接数据库失败,30秒钟后自动重新连接！\r\n";
+const char kLogFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
+const char kTrayTip[] = "Zelvar管理软件自动备份数据";
+const char kDatabaseQuery[] = "select name,dbid from sysdatabases";
+const int kReconnectMs = 30000;
+
+void AppendToLog(Ui& ui, const std::string& piece) {
+  ui.SetText(Control::编辑框5, ui.Text(Control::编辑框5) + piece);
+}
+
+}  // namespace
+
+int ConnectFromBoxes(Program& program) {
+  Ui& ui = program.ui;
+  const std::string server = StripAllSpaces(ui.Text(Control::编辑框1));
+  const std::string login = StripAllSpaces(ui.Text(Control::编辑框2));
+  const std::string password = StripAllSpaces(ui.Text(Control::编辑框3));
+  return program.外部数据库1.OpenSqlServerDatabase(server, login, password, "master",
+                                                  /*readOnly=*/false, /*noDialog=*/true);
+}
+
+void RunStartupSequence(Program& program) {
+  Ui& ui = program.ui;
+  Settings& settings = program.settings;
+
+  const std::string server = settings.ReadSetting("ip");
+  // Blanks count as a saved server: only an empty value means "no settings".
+  if (!server.empty()) {
+    ui.SetText(Control::编辑框1, server);
+    ui.SetText(Control::编辑框2, settings.ReadSetting("yhm"));
+    ui.SetText(Control::编辑框3, Unscramble(settings.ReadSetting("mm"), ScramblerKey));
+    // Each of these writes runs the box's save-on-change handler, which stores
+    // the same value back.
+    ui.SetText(Control::编辑框4, settings.ReadSetting("lj"));
+    ui.SetText(Control::编辑框6, settings.ReadSetting("sj"));
+    ui.SetText(Control::编辑框7, settings.ReadSetting("lj7"));
+    ui.SetText(Control::编辑框8, settings.ReadSetting("lj8"));
+    ui.SetText(Control::组合框1, settings.ReadSetting("SJKM"));
+
+    if (ConnectFromBoxes(program) == 1) {
+      CreateBackupFolders(program);
+      ui.SetText(Control::编辑框5, kLogConnected);
+      ui.SetPeriod(Control::时钟1, BackupPeriodMs(ui.Text(Control::编辑框6)));
+      ui.SetPeriod(Control::时钟2, 0);
+      ui.SetWindowState(kStateMinimised);
+    } else {
+      ui.SetText(Control::编辑框5, kLogConnectFailed);
+      // A retry timer already running keeps its countdown.
+      if (ui.Period(Control::时钟2) == 0) ui.SetPeriod(Control::时钟2, kReconnectMs);
+    }
+    ui.SetTrayIcon(kTrayTip);
+  }
+
+  if (ui.Text(Control::编辑框4).empty()) AppendToLog(ui, kLogFolderMissing);
+}
+
+void 按钮1_Click(Program& program) {
+  Ui& ui = program.ui;
+  if (ui.Text(Control::编辑框1).empty()) return;
+
+  if (ConnectFromBoxes(program) != 1) {
+    ui.ShowMessage("连接失败");
+    return;
+  }
+  ListDatabases(program);
+  ui.SetCaption(Control::按钮2, "备份(ZAVAZ)");
+  ui.SetCaption(Control::按钮3, "还原(ZAVAZ )");
+  ui.ShowMessage("连接成功");
+
+  // Saved as the boxes show them, blanks included.
+  Settings& settings = program.settings;
+  settings.WriteSetting("ip", ui.Text(Control::编辑框1));
+  settings.WriteSetting("yhm", ui.Text(Control::编辑框2));
+  settings.WriteSetting("mm", Scramble(ui.Text(Control::编辑框3), ScramblerKey));
+}
+
+void 按钮5_Click(Program& program) {
+  CreateBackupFolders(program);
+  RunStartupSequence(program);
+}
+
+void 时钟2_Tick(Program& program) { RunStartupSequence(program); }
+
+void ListDatabases(Program& program) {
+  Ui& ui = program.ui;
+  SqlConnection& db = program.外部数据库1;
+
+  const int recordset = db.OpenTable(kDatabaseQuery);
+  // Also empties the box's edit text; it is not set again.
+  ui.ClearList(Control::组合框1);
+  db.MoveFirst(recordset);
+  while (!db.IsEOF(recordset)) {
+    const ColumnValue name = db.ReadColByIndex(recordset, 1);
+    if (name.kind == ValueKind::Text) ui.AddItem(Control::组合框1, name.text);
+    db.MoveNext(recordset);
+  }
+  // A failed query gives handle 0, which closes every recordset of the connection.
+  db.CloseTable(recordset);
+}

@@ -1,0 +1,179 @@
+#include "tests/native/support/fake_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "backup/backup_chain.h"
+#include "backup/restore.h"
+#include "config/settings_handlers.h"
+#include "connection/startup_sequence.h"
+
+namespace {
+
+bool IsEditBox(Control c) {
+  switch (c) {
+    case Control::编辑框1: case Control::编辑框2: case Control::编辑框3: case Control::编辑框4:
+    case Control::编辑框5: case Control::编辑框6: case Control::编辑框7: case Control::编辑框8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string FakeSettings::ReadSetting(const std::string& key) {
+  auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+int FakeSettings::WriteSetting(const std::string& key, const std::string& value) {
+  writes.emplace_back(key, value);
+  if (refuseWrites) return 0;
+  values[key] = value;
+  return 1;
+}
+
+FakeUi::FakeUi() {
+  texts[Control::编辑框1] = "127.0.0.1\\SQLEXPRESS";
+  texts[Control::编辑框2] = "sa";
+  texts[Control::编辑框3] = "plumcart48203957";
+  texts[Control::组合框1] = "ZAVAZ";
+  texts[Control::编辑框5] = "";
+  texts[Control::编辑框4] = "D:\\";
+  texts[Control::编辑框7] = "E:\\";
+  texts[Control::编辑框8] = "F:\\";
+  texts[Control::编辑框6] = "1";
+  captions[Control::按钮1] = "连    接";
+  captions[Control::按钮2] = "手动数据库";
+  captions[Control::按钮3] = "恢复数据库";
+  captions[Control::按钮5] = "立即开始";
+  timers[Control::时钟1] = {};
+  timers[Control::时钟2] = {};
+}
+
+Program& FakeUi::program() {
+  if (program_ == nullptr) {
+    ADD_FAILURE() << "FakeUi used before Attach";
+    std::abort();
+  }
+  return *program_;
+}
+
+std::string FakeUi::Text(Control c) { return texts[c]; }
+
+void FakeUi::SetText(Control c, const std::string& text) {
+  texts[c] = text;
+  // Edit boxes raise text-changed inside the write, equal text or not; only
+  // the folder and interval boxes have a handler. The combo box raises nothing.
+  if (IsEditBox(c)) SaveOnChange(program(), c);
+}
+
+void FakeUi::SetSelStart(Control c, int position) { selStarts.emplace_back(c, position); }
+
+void FakeUi::SetCaption(Control c, const std::string& caption) { captions[c] = caption; }
+
+void FakeUi::ClearList(Control c) {
+  EXPECT_EQ(c, Control::组合框1);
+  listItems.clear();
+  texts[c].clear();
+  ++listClears;
+}
+
+int FakeUi::AddItem(Control c, const std::string& item) {
+  EXPECT_EQ(c, Control::组合框1);
+  listItems.push_back(item);
+  return static_cast<int>(listItems.size()) - 1;
+}
+
+int FakeUi::Period(Control timer) { return timers[timer].period; }
+
+void FakeUi::SetPeriod(Control timer, int milliseconds) {
+  Timer& t = timers[timer];
+  if (milliseconds < 0) milliseconds = 0;
+  if (milliseconds == t.period) return;  // a running count goes on
+  t.period = milliseconds;
+  if (milliseconds > 0) ++t.starts;
+}
+
+void FakeUi::SetWindowVisible(bool v) { visible = v; }
+
+int FakeUi::GetWindowState() {
+  if (storedState == kStateMinimised || storedState == kStateMaximised) return storedState;
+  return kStateNormal;
+}
+
+void FakeUi::SetWindowState(int state) {
+  stateWrites.push_back(state);
+  storedState = state < 0 ? 0 : state > 3 ? 3 : state;
+}
+
+void FakeUi::SetTrayIcon(const std::string& tip) { trayTips.push_back(tip); }
+
+void FakeUi::ShowMessage(const std::string& text) {
+  messages.push_back(text);
+  if (whileMessageOpen) whileMessageOpen(text);
+}
+
+bool FakeUi::OpenFileDialog(int kind, const std::string& title) {
+  dialogOpenings.emplace_back(kind, title);
+  dialogProposed.push_back(dialogFileName);
+  if (whileDialogOpen) whileDialogOpen();
+  if (dialogAnswers.empty()) return false;
+  std::optional<std::string> answer = dialogAnswers.front();
+  dialogAnswers.pop_front();
+  if (!answer) return false;
+  dialogFileName = *answer;
+  return true;
+}
+
+std::string FakeUi::DialogFileName() { return dialogFileName; }
+
+void FakeUi::QueueTimes(std::initializer_list<LocalTime> moments) {
+  times.insert(times.end(), moments.begin(), moments.end());
+}
+
+LocalTime FakeUi::Now() {
+  ++clockReads;
+  if (!times.empty()) {
+    lastTime = times.front();
+    times.pop_front();
+  }
+  return lastTime;
+}
+
+void FakeUi::CreateFolder(const std::string& path) { createdFolders.push_back(path); }
+
+void FakeUi::Type(Control box, const std::string& text) {
+  texts[box] = text;
+  // Typing into the combo box raises its edit-text-changed event; edit boxes
+  // raise text-changed as for any write.
+  SaveOnChange(program(), box);
+}
+
+void FakeUi::Pick(int item) {
+  ASSERT_GE(item, 0);
+  ASSERT_LT(item, static_cast<int>(listItems.size()));
+  texts[Control::组合框1] = listItems[item];
+  SaveOnChange(program(), Control::组合框1);
+}
+
+void FakeUi::DropDown() { ListDatabases(program()); }
+
+void FakeUi::Click(Control button) {
+  switch (button) {
+    case Control::按钮1: 按钮1_Click(program()); break;
+    case Control::按钮3: 按钮3_Click(program()); break;
+    case Control::按钮5: 按钮5_Click(program()); break;
+    default: ADD_FAILURE() << "no click handler for this control in the fake";
+  }
+}
+
+bool FakeUi::Tick(Control timer) {
+  if (timers[timer].period <= 0) return false;
+  if (timer == Control::时钟1) 时钟1_Tick(program());
+  else if (timer == Control::时钟2) 时钟2_Tick(program());
+  else ADD_FAILURE() << "not a timer";
+  return true;
+}
