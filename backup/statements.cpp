@@ -1,0 +1,147 @@
+#include "backup/statements.h"
+
+#include "connection/ansi_text.h"
+
+namespace {
+
+bool IsAsciiLetter(unsigned char b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+bool IsAsciiDigit(unsigned char b) { return b >= '0' && b <= '9'; }
+
+// A complete GBK character: lead 0x81..0xFE, trail 0x40..0xFE except 0x7F.
+bool IsGbkPair(const std::string& s, std::size_t p) {
+  if (p + 1 >= s.size()) return false;
+  const unsigned char lead = static_cast<unsigned char>(s[p]);
+  const unsigned char trail = static_cast<unsigned char>(s[p + 1]);
+  return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
+}
+
+bool IsPlainIdentifier(const std::string& name) {
+  if (name.empty()) return false;
+  for (std::size_t p = 0; p < name.size(); ++p) {
+    const unsigned char b = static_cast<unsigned char>(name[p]);
+    if (IsLeadByte(b)) {
+      if (!IsGbkPair(name, p)) return false;
+      ++p;
+      continue;
+    }
+    const bool first = p == 0;
+    const bool ok = IsAsciiLetter(b) || b == '_' || b == '@' || b == '#' ||
+                    (!first && (IsAsciiDigit(b) || b == '$'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "[...]" with every "]" inside doubled, closed by its last byte.
+bool IsBracketedIdentifier(const std::string& name) {
+  if (name.size() < 2 || name[0] != '[') return false;
+  for (std::size_t p = 1; p < name.size(); ++p) {
+    const char c = name[p];
+    if (IsLeadByte(static_cast<unsigned char>(c))) {
+      ++p;
+    } else if (c == ']') {
+      if (p + 1 == name.size()) return true;
+      if (name[p + 1] != ']') return false;
+      ++p;
+    }
+  }
+  return false;
+}
+
+// ExecuteSql's scanner takes any byte of 0x80 or above together with the byte
+// after it. Two cases would read differently on the server and are dropped:
+// a lead byte left alone at the end of a piece (it would swallow the closing
+// quote or bracket), and 0x80 or 0xFF, which are no GBK lead bytes, before a
+// quote or a bracket.
+std::string WithoutStrayLeadBytes(const std::string& text) {
+  std::string out;
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    const unsigned char b = static_cast<unsigned char>(text[p]);
+    if (!IsLeadByte(b)) {
+      out += text[p];
+      continue;
+    }
+    if (p + 1 >= text.size()) break;
+    const char next = text[p + 1];
+    if ((b == 0x80 || b == 0xFF) && (next == '\'' || next == '[' || next == ']')) continue;
+    out += text[p];
+    out += text[++p];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DatabaseIdentifier(const std::string& database) {
+  if (database.empty() || IsPlainIdentifier(database)) return database;
+  if (IsBracketedIdentifier(database) && WithoutStrayLeadBytes(database) == database)
+    return database;
+  const std::string name = WithoutStrayLeadBytes(database);
+  std::string out = "[";
+  for (std::size_t p = 0; p < name.size(); ++p) {
+    const char c = name[p];
+    out += c;
+    if (IsLeadByte(static_cast<unsigned char>(c))) {
+      out += name[++p];
+    } else if (c == ']') {
+      out += ']';
+    }
+  }
+  out += ']';
+  return out;
+}
+
+std::string LiteralBody(const std::string& text) {
+  std::string out;
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    const char c = text[p];
+    out += c;
+    if (IsLeadByte(static_cast<unsigned char>(c))) {
+      if (p + 1 < text.size()) out += text[++p];
+    } else if (c == '\'') {
+      out += '\'';
+    }
+  }
+  return out;
+}
+
+std::string ProtectFromBracketRewrite(const std::string& serverText) {
+  // Walks the text the way the rewrite in ExecuteSql does.
+  std::string out;
+  bool inLiteral = false;
+  const std::size_t n = serverText.size();
+  for (std::size_t p = 0; p < n; ++p) {
+    const char c = serverText[p];
+    if (IsLeadByte(static_cast<unsigned char>(c))) {
+      out += c;
+      if (p + 1 < n) out += serverText[++p];
+    } else if (c == '\'') {
+      if (p + 1 < n && serverText[p + 1] == '\'') {
+        out += "''";
+        ++p;
+      } else {
+        out += c;
+        inLiteral = !inLiteral;
+      }
+    } else if (!inLiteral && (c == '[' || c == ']')) {
+      out += c;
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string BackupStatement(const std::string& database, const std::string& folder,
+                            const std::string& timestampText) {
+  return ProtectFromBracketRewrite("backup database " + DatabaseIdentifier(database) +
+                                   " to disk='" + LiteralBody(WithoutStrayLeadBytes(folder) + timestampText) +
+                                   "Zelvar备份'");
+}
+
+std::string RestoreStatement(const std::string& database, const std::string& path) {
+  return ProtectFromBracketRewrite("RESTORE DATABASE " + DatabaseIdentifier(database) +
+                                   " FROM disk='" + LiteralBody(WithoutStrayLeadBytes(path)) +
+                                   "'");
+}
