@@ -15,6 +15,10 @@ enum class Control {
   时钟1, 时钟2,
 };
 
+// Child-window identifier of a control; the timers have none on screen but
+// keep their own number for SetTimer.
+constexpr int ControlId(Control c) { return 1000 + static_cast<int>(c); }
+
 // Window positions as the window stores and reports them.
 enum WindowState { kStateNormal = 0, kStateCentred = 1, kStateMinimised = 2, kStateMaximised = 3 };
 

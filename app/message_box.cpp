@@ -1,0 +1,7 @@
+#include "app/message_box.h"
+
+#include <windows.h>
+
+void ShowMessage(const std::string& text) {
+  MessageBoxA(nullptr, text.c_str(), "信息：", MB_OK | MB_TASKMODAL);
+}

@@ -1,0 +1,43 @@
+// The program's icon in the notification area.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/window_messages.h"
+
+constexpr UINT kTrayIconId = 100;
+
+// Code of a tray event from the mouse message the shell passes: 1 left button
+// released, 2 left double click, 3 right button released or context menu key,
+// 0 for anything else.
+int TrayEventCode(LPARAM mouseMessage);
+
+class TrayIcon {
+ public:
+  explicit TrayIcon(HWND owner) : owner_(owner) {}
+  ~TrayIcon() { Remove(); }
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // Adds the icon, or updates a shown one, with a fresh icon handle and the tip.
+  void Set(const std::string& tip);
+  void Remove();
+
+  bool Shown() const { return shown_ != nullptr; }
+  HICON Handle() const { return shown_; }
+  const std::string& Tip() const { return tip_; }
+
+ private:
+  NOTIFYICONDATAA Record(HICON icon, const std::string& tip) const;
+
+  HWND owner_;
+  HICON shown_ = nullptr;
+  std::string tip_;
+};
+
+extern const char kIconResource[];  // "DEFAULT_ICON"
+
+// A new handle made from the size x size image of the program's icon resource.
+HICON CreateProgramIcon(int size);

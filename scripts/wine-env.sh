@@ -1,0 +1,75 @@
+# Shared by the test and demo scripts (source it): a private Wine prefix copied
+# from a per-machine template, a private X display, and the ODBC set-up that
+# sends the program's "SQL Server" driver to FreeTDS. Nothing here touches a
+# display, prefix or ODBC file it did not create.
+
+ZELVAR_CACHE=${ZELVAR_CACHE:-/var/cache/zelvar}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+
+wine_for() { # ARCH -> loader
+  if [ "$1" = i386 ]; then echo /usr/lib/wine/wine; else echo /usr/lib/wine/wine64; fi
+}
+
+# Makes (once per machine) a ready prefix with a virtual desktop, so windows get
+# captions, a taskbar and a notification area, and no crash dialogs.
+zelvar_wine_template() { # ARCH
+  local arch=$1 tmpl="$ZELVAR_CACHE/prefix-template-$1"
+  if [ ! -f "$tmpl/.zelvar-ready" ]; then
+    mkdir -p "$ZELVAR_CACHE"
+    rm -rf "$tmpl.new"
+    local loader; loader=$(wine_for "$arch")
+    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" wineboot --init >/dev/null 2>&1
+    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    WINEPREFIX="$tmpl.new" /usr/lib/wine/wineserver -w
+    touch "$tmpl.new/.zelvar-ready"
+    rm -rf "$tmpl" && mv "$tmpl.new" "$tmpl"
+  fi
+  echo "$tmpl"
+}
+
+# A private prefix for one run: WINEPREFIX and WINELOADER are exported.
+zelvar_wine_prefix() { # DIR ARCH
+  local dir=$1 arch=$2 tmpl
+  tmpl=$(zelvar_wine_template "$arch")
+  rm -rf "$dir"
+  cp -a "$tmpl" "$dir"
+  export WINEPREFIX=$dir WINELOADER; WINELOADER=$(wine_for "$arch")
+}
+
+# Maps the prefix's drive letter to a folder (as a server on this computer has it).
+zelvar_wine_drive() { # LETTER DIR
+  local l; l=$(echo "$1" | tr 'A-Z' 'a-z')
+  mkdir -p "$2"
+  rm -f "$WINEPREFIX/dosdevices/$l:"
+  ln -s "$2" "$WINEPREFIX/dosdevices/$l:"
+}
+
+# A private X server on the first free display from :70.
+zelvar_xvfb_start() {
+  local n=70
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  ZELVAR_XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+}
+
+zelvar_xvfb_stop() {
+  if [ -n "${ZELVAR_XVFB_PID:-}" ]; then kill "$ZELVAR_XVFB_PID" 2>/dev/null; wait "$ZELVAR_XVFB_PID" 2>/dev/null; fi
+  ZELVAR_XVFB_PID=
+}
+
+zelvar_wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null
+  true
+}
+
+# ODBC: FreeTDS registered as "SQL Server" in a private odbcinst.ini.
+zelvar_odbc_env() { # DIR ARCH
+  bash "$ZELVAR_ROOT/tests/support/make-odbc-config.sh" "$1" "$2" >/dev/null
+  export ODBCSYSINI=$1 FREETDSCONF=$1/freetds.conf
+}
