@@ -148,6 +148,7 @@ void MainWindow::CreateControls() {
     HWND c = CreateWindowExA(ks.exStyle, ks.cls, d.text, ks.style, d.left, d.top, d.width, height, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(d.name))), instance_, nullptr);
     controls_[d.name] = c;
+    if (d.kind == ControlKind::Combo) SetWindowTextA(c, d.text);  // a combo ignores its creation text
     HFONT font = d.kind == ControlKind::Combo ? comboFont_
                  : d.kind == ControlKind::BrowseButton ? static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))
                                                        : faceFont_;

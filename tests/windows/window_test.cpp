@@ -2,6 +2,7 @@
 // operations the handlers rely on.
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <commctrl.h>
 
 #include <cstring>
