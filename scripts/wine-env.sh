@@ -12,20 +12,21 @@ wine_for() { # ARCH -> loader
   if [ "$1" = i386 ]; then echo /usr/lib/wine/wine; else echo /usr/lib/wine/wine64; fi
 }
 
-# Makes (once per machine) a ready prefix with a virtual desktop, so windows get
-# captions, a taskbar and a notification area, and no crash dialogs.
+# Makes (once per machine) a ready prefix with a virtual desktop named "shell"
+# (the name that gives it a taskbar with a notification area), window captions,
+# and no crash dialogs.
 zelvar_wine_template() { # ARCH
   local arch=$1 tmpl="$ZELVAR_CACHE/prefix-template-$1"
-  if [ ! -f "$tmpl/.zelvar-ready" ]; then
+  if [ ! -f "$tmpl/.zelvar-ready-2" ]; then
     mkdir -p "$ZELVAR_CACHE"
     rm -rf "$tmpl.new"
     local loader; loader=$(wine_for "$arch")
     WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" wineboot --init >/dev/null 2>&1
-    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+    WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768 /f >/dev/null 2>&1
     WINEPREFIX="$tmpl.new" WINELOADER=$loader "$loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     WINEPREFIX="$tmpl.new" /usr/lib/wine/wineserver -w
-    touch "$tmpl.new/.zelvar-ready"
+    touch "$tmpl.new/.zelvar-ready-2"
     rm -rf "$tmpl" && mv "$tmpl.new" "$tmpl"
   fi
   echo "$tmpl"

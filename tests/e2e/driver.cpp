@@ -10,9 +10,14 @@
 const char kIniPath[] = "C:\\windows\\zvsql.ini";
 
 std::string EnvOr(const char* name, const std::string& fallback) {
-  char buffer[4096];
-  DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : fallback;
+  // The wide call: Wine's ANSI one cuts double-byte values short.
+  wchar_t wname[256] = {}, wide[4096] = {};
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wname, 256);
+  DWORD n = GetEnvironmentVariableW(wname, wide, 4096);
+  if (n == 0 || n >= 4096) return fallback;
+  char buffer[8192] = {};
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, sizeof buffer, nullptr, nullptr);
+  return buffer;
 }
 
 std::string ProgramPath() { return EnvOr("ZELVAR_PROGRAM"); }
@@ -127,7 +132,10 @@ bool ProgramUnderTest::Start(const std::string& exePath, int timeoutMs) {
   si.cb = sizeof si;
   std::string cmd = "\"" + exePath + "\"";
   std::string dir = exePath.substr(0, exePath.rfind('\\'));
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi_)) return false;
+  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi_)) {
+    std::fprintf(stderr, "cannot start %s: error %lu\n", cmd.c_str(), GetLastError());
+    return false;
+  }
   FindTopLevel f = {pi_.dwProcessId, kWindowTitle, nullptr};
   bool ok = WaitFor([&] {
     f.found = nullptr;
