@@ -32,11 +32,11 @@ HICON CreateProgramIcon(int size) {
                                   LR_DEFAULTCOLOR);
 }
 
-NOTIFYICONDATAA TrayIcon::Record(HICON icon, const std::string& tip) const {
+NOTIFYICONDATAA TrayRecord(HWND owner, HICON icon, const std::string& tip) {
   NOTIFYICONDATAA nid;
   std::memset(&nid, 0, sizeof nid);
   nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
-  nid.hWnd = owner_;
+  nid.hWnd = owner;
   nid.uID = kTrayIconId;
   nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   nid.uCallbackMessage = kTrayCallbackMessage;
@@ -48,7 +48,7 @@ NOTIFYICONDATAA TrayIcon::Record(HICON icon, const std::string& tip) const {
 
 void TrayIcon::Set(const std::string& tip) {
   HICON fresh = CreateProgramIcon(32);
-  NOTIFYICONDATAA nid = Record(fresh, tip);
+  NOTIFYICONDATAA nid = TrayRecord(owner_, fresh, tip);
   if (!shown_) {
     if (fresh) Shell_NotifyIconA(NIM_ADD, &nid);
   } else {
@@ -61,7 +61,7 @@ void TrayIcon::Set(const std::string& tip) {
 
 void TrayIcon::Remove() {
   if (!shown_) return;
-  NOTIFYICONDATAA nid = Record(shown_, tip_);
+  NOTIFYICONDATAA nid = TrayRecord(owner_, shown_, tip_);
   Shell_NotifyIconA(NIM_DELETE, &nid);
   DestroyIcon(shown_);
   shown_ = nullptr;

@@ -30,14 +30,16 @@ class TrayIcon {
   const std::string& Tip() const { return tip_; }
 
  private:
-  NOTIFYICONDATAA Record(HICON icon, const std::string& tip) const;
-
   HWND owner_;
   HICON shown_ = nullptr;
   std::string tip_;
 };
 
 extern const char kIconResource[];  // "DEFAULT_ICON"
+
+// The record the shell is given: version-1 size, id 100, message, icon and tip,
+// the tip cut after its 62nd byte.
+NOTIFYICONDATAA TrayRecord(HWND owner, HICON icon, const std::string& tip);
 
 // A new handle made from the size x size image of the program's icon resource.
 HICON CreateProgramIcon(int size);
