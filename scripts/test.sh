@@ -39,28 +39,28 @@ build() { # DIR ARGS...
 
 note "build"
 mkdir -p build
-build build/native -DZELVAR_SANITIZE=ON || { echo "native build failed: build/native.build.log"; tail -30 build/native.build.log; }
-build build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || { echo "win64 build failed"; tail -30 build/win64.build.log; }
-build build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || { echo "win32 build failed"; tail -30 build/win32.build.log; }
+build build/ci-native -DZELVAR_SANITIZE=ON || { echo "native build failed: build/ci-native.build.log"; tail -30 build/ci-native.build.log; }
+build build/ci-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || { echo "win64 build failed"; tail -30 build/ci-win64.build.log; }
+build build/ci-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || { echo "win32 build failed"; tail -30 build/ci-win32.build.log; }
 
 # ---------------------------------------------------------------- native
 note "native tests (ASan + UBSan)"
 source scripts/wine-env.sh
 zelvar_odbc_env "$RUN/odbc64" x86_64
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
-if [ -x build/native/tests/native/native_tests ]; then
-  build/native/tests/native/native_tests --gtest_output="xml:$RUN/results/native.xml" >"$RUN/native.log" 2>&1
+if [ -x build/ci-native/tests/native/native_tests ]; then
+  build/ci-native/tests/native/native_tests --gtest_output="xml:$RUN/results/native.xml" >"$RUN/native.log" 2>&1
   tail -3 "$RUN/native.log"
 fi
 count_xml "$RUN/results/native.xml" native
-for t in $(find build/native/tools -maxdepth 3 -type f -name '*_tests' -perm -u+x 2>/dev/null); do
+for t in $(find build/ci-native/tools -maxdepth 3 -type f -name '*_tests' -perm -u+x 2>/dev/null); do
   name=$(basename "$t")
   "$t" --gtest_output="xml:$RUN/results/$name.xml" >"$RUN/$name.log" 2>&1
   tail -2 "$RUN/$name.log"
   count_xml "$RUN/results/$name.xml" "$name"
 done
 if [ -f tools/tds_standin/tests/clients.sh ]; then
-  if bash tools/tds_standin/tests/clients.sh build/native >"$RUN/clients.log" 2>&1; then
+  if bash tools/tds_standin/tests/clients.sh build/ci-native >"$RUN/clients.log" 2>&1; then
     passed=$((passed + 1)); echo "clients: ok"
   else
     failed=$((failed + 1)); broken+=("stand-in clients"); tail -20 "$RUN/clients.log"
@@ -73,13 +73,13 @@ zelvar_xvfb_start
 trap 'zelvar_wine_stop; zelvar_xvfb_stop' EXIT
 zelvar_wine_prefix "$RUN/prefix64" x86_64
 for l in d e f; do zelvar_wine_drive "$l" "$RUN/drives/$l"; done
-export ZELVAR_PROGRAM="Z:$(echo "$ZELVAR_ROOT/build/win64/app/Zelvar数据库备份.exe" | tr / '\\')"
-export ZELVAR_STANDIN_WIN="$(echo "$ZELVAR_ROOT/build/native/tools/tds_standin/tds_standin" | tr / '\\')"
+export ZELVAR_PROGRAM="Z:$(echo "$ZELVAR_ROOT/build/ci-win64/app/Zelvar数据库备份.exe" | tr / '\\')"
+export ZELVAR_STANDIN_WIN="$(echo "$ZELVAR_ROOT/build/ci-native/tools/tds_standin/tds_standin" | tr / '\\')"
 export ZELVAR_STANDIN_DRIVES="--drive D=$RUN/drives/d --drive E=$RUN/drives/e --drive F=$RUN/drives/f"
 export ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')" ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')"
 mkdir -p "$RUN/work"
 for suite in windows_tests e2e_tests; do
-  exe=$(find build/win64/tests -name "$suite.exe" | head -1)
+  exe=$(find build/ci-win64/tests -name "$suite.exe" | head -1)
   [ -n "$exe" ] || { failed=$((failed + 1)); broken+=("$suite (not built)"); continue; }
   timeout 2400 "$WINELOADER" "$exe" --gtest_output="xml:Z:$(echo "$RUN/results/$suite.xml" | tr / '\\')" >"$RUN/$suite.log" 2>&1
   tail -3 "$RUN/$suite.log"
