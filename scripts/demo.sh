@@ -80,8 +80,11 @@ while kill -0 "$program_pid" 2>/dev/null; do
       seen=$total
     fi
   fi
-  find "$DEMO/backups" -type f -newer "$DEMO/ready" -printf '%TT  %p  %s bytes\n' 2>/dev/null | sort >"$DEMO/files.now"
-  if [ -f "$DEMO/files.seen" ]; then comm -13 "$DEMO/files.seen" "$DEMO/files.now" | sed 's/^/new file: /'; else sed 's/^/new file: /' "$DEMO/files.now"; fi
+  find "$DEMO/backups" -type f -printf '%p\n' 2>/dev/null | sort >"$DEMO/files.now"
+  touch "$DEMO/files.seen"
+  comm -13 "$DEMO/files.seen" "$DEMO/files.now" | while read -r f; do
+    echo "new backup file: ${f#$DEMO/backups/} ($(stat -c %s "$f") bytes)"
+  done
   mv "$DEMO/files.now" "$DEMO/files.seen"
   sleep 2
 done

@@ -20,6 +20,9 @@ TEST(BackupTick, EmptyFirstFolderOnlyAppendsTheNotice) {
 
 TEST(BackupTick, WithoutAConnectionFolderOneFailsAndTheFailureIsLogged) {
   FakeProgram app;
+  // No link counts as a broken one: the tick tries to connect once, to a port
+  // where nothing listens.
+  app.ui.texts[Control::编辑框1] = "127.0.0.1,1";
   app.ui.texts[Control::编辑框5] = "连接数据库成功";
   app.ui.texts[Control::编辑框4] = " ";  // blanks are not empty: the backup is tried
   时钟1_Tick(app.program);

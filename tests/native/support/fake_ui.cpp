@@ -8,6 +8,7 @@
 #include "backup/restore.h"
 #include "config/settings_handlers.h"
 #include "connection/startup_sequence.h"
+#include "tests/native/support/standin.h"
 
 namespace {
 
@@ -176,4 +177,9 @@ bool FakeUi::Tick(Control timer) {
   else if (timer == Control::时钟2) 时钟2_Tick(program());
   else ADD_FAILURE() << "not a timer";
   return true;
+}
+
+FakeProgram::FakeProgram() {
+  testsupport::UseTestOdbcConfiguration();
+  ui.Attach(program);
 }

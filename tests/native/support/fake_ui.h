@@ -102,9 +102,11 @@ class FakeUi : public Ui {
   Program* program_ = nullptr;
 };
 
-// A fake window and settings file around a Program with real connections.
+// A fake window and settings file around a Program with real connections,
+// which reach FreeTDS through the tests' own ODBC configuration whether or not
+// a stand-in server was started before.
 struct FakeProgram {
-  FakeProgram() { ui.Attach(program); }
+  FakeProgram();
   FakeUi ui;
   FakeSettings settings;
   Program program{ui, settings};
