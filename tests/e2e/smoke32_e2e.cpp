@@ -1,0 +1,103 @@
+// One start of the installed 32-bit release program (slow under emulation, so
+// only when tests/smoke/smoke32.sh asks for it): it connects with its saved
+// settings, makes one backup chain into three folders, restores from one of
+// the files, registers its installed path to start with Windows and closes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/e2e/driver.h"
+
+namespace {
+
+std::string FirstBackupIn(const std::string& folder) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "*Zelvar备份").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  FindClose(h);
+  return folder + fd.cFileName;
+}
+
+struct TitledDialog {
+  DWORD pid;
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK MatchTitled(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<TitledDialog*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  char title[128] = {};
+  GetWindowTextA(h, title, sizeof title);
+  if (pid == f->pid && IsWindowVisible(h) && std::strcmp(title, f->title) == 0) {
+    f->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK FindFileNameEdit(HWND h, LPARAM lp) {
+  char cls[32] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  // The file-name field: the edit of the combo box cmb13, or edt1.
+  HWND parent = GetParent(h);
+  if (_stricmp(cls, "Edit") == 0 && (GetDlgCtrlID(parent) == 0x47C || GetDlgCtrlID(h) == 0x480)) {
+    *reinterpret_cast<HWND*>(lp) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+TEST(Smoke32, InstalledReleaseProgramBacksUpAndRestores) {
+  if (EnvOr("ZELVAR_SMOKE32") != "1") GTEST_SKIP() << "run by tests/smoke/smoke32.sh";
+  ProgramUnderTest app;
+  ASSERT_TRUE(app.Start(ProgramPath(), 300000));
+  // Connected at start: minimised and hidden, only the icon remains.
+  ASSERT_TRUE(WaitFor([&] { return app.Query(kQueryTrayShown) == 1; }, 120000));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(app.Window()); }, 30000));
+  EXPECT_EQ("连接数据库成功", app.Text(Control::编辑框5).substr(0, std::strlen("连接数据库成功")));
+  EXPECT_GT(app.Query(kQueryPeriod1), 0);
+
+  ASSERT_TRUE(WaitFor([&] { return app.Text(Control::编辑框5).find("备份成功") != std::string::npos; }, 240000))
+      << app.Text(Control::编辑框5);
+  EXPECT_EQ(std::string::npos, app.Text(Control::编辑框5).find("备份失败"));
+  std::string files[3] = {FirstBackupIn("D:\\"), FirstBackupIn("E:\\"), FirstBackupIn("F:\\")};
+  for (const std::string& f : files) EXPECT_FALSE(f.empty());
+
+  // Restore through the open-file dialog.
+  app.SendTray(WM_LBUTTONUP);
+  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(app.Window()) != 0; }, 30000));
+  app.Click(Control::按钮3);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(app.Window(), &pid);
+  TitledDialog dialog = {pid, "请选择备份文件", nullptr};
+  ASSERT_TRUE(WaitFor([&] {
+    dialog.found = nullptr;
+    EnumWindows(MatchTitled, reinterpret_cast<LPARAM>(&dialog));
+    return dialog.found != nullptr;
+  }, 120000));
+  HWND edit = nullptr;
+  EnumChildWindows(dialog.found, FindFileNameEdit, reinterpret_cast<LPARAM>(&edit));
+  ASSERT_NE(nullptr, edit);
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(files[1].c_str()));
+  PostMessageA(dialog.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_EQ("还原成功!", app.AnswerMessageBox(240000));
+  SaveScreenshot("smoke32-after-restore");
+
+  // Start with Windows: the installed folder and the fixed file name.
+  app.Click(Control::按钮6);
+  std::string expected = ProgramPath().substr(0, ProgramPath().rfind('\\')) + "\\Zelvar数据库备份.exe";
+  EXPECT_TRUE(WaitFor([&] {
+    char data[1024] = {};
+    DWORD size = sizeof data;
+    return RegGetValueA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\CurrentVersion\\Run", "DAVO",
+                        RRF_RT_REG_SZ, nullptr, data, &size) == ERROR_SUCCESS &&
+           _stricmp(data, expected.c_str()) == 0;
+  }, 60000)) << expected;
+
+  app.Close();
+  EXPECT_EQ(0, app.WaitExit(120000));
+}

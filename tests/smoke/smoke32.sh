@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The release program's round trip under 32-bit Wine (emulated, so slow: a
+# minute or so per 32-bit process start): silent install with the installer,
+# one start of the installed program against the stand-in server (one backup
+# chain, one restore, autostart, close with exit code 0), silent uninstall.
+# Usage: smoke32.sh RUN_DIR   (after scripts/test.sh built build/ci-*)
+set -euo pipefail
+ZELVAR_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+export ZELVAR_ROOT
+RUN=$1
+cd "$ZELVAR_ROOT"
+source scripts/wine-env.sh
+rm -rf "$RUN"; mkdir -p "$RUN"/{data,artifacts,work} "$RUN"/drives/{d,e,f}
+
+INSTALLER="$ZELVAR_ROOT/build/ci-win32/Zelvar数据库备份-安装程序.exe"
+E2E="$ZELVAR_ROOT/build/ci-win64/tests/e2e/e2e_tests.exe"
+STANDIN="$ZELVAR_ROOT/build/ci-native/tools/tds_standin/tds_standin"
+SCRAMBLE="$ZELVAR_ROOT/build/ci-native/zelvar_scramble"
+for f in "$INSTALLER" "$E2E" "$STANDIN" "$SCRAMBLE"; do [ -e "$f" ] || { echo "missing $f"; exit 1; }; done
+
+server_pid=""
+cleanup() {
+  zelvar_wine_stop
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  zelvar_xvfb_stop
+}
+trap cleanup EXIT
+
+zelvar_xvfb_start
+zelvar_wine_prefix "$RUN/prefix" x86_64
+for l in d e f; do zelvar_wine_drive "$l" "$RUN/drives/$l"; done
+zelvar_odbc_env "$RUN/odbc" i386
+
+"$STANDIN" --data "$RUN/data" --port 0 --browser-port 0 --seed ZAVAZ:1048576 \
+  --drive "D=$RUN/drives/d" --drive "E=$RUN/drives/e" --drive "F=$RUN/drives/f" \
+  --log "$RUN/statements.log" --ready-file "$RUN/ready" >"$RUN/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$RUN/ready" ] && break; sleep 0.1; done
+port=$(head -1 "$RUN/ready")
+
+echo "installing (silent)"
+timeout 600 /usr/lib/wine/wine "$INSTALLER" /S
+/usr/lib/wine/wineserver -w
+INSTDIR="$WINEPREFIX/drive_c/Program Files (x86)/Zelvar数据库备份"
+[ -f "$INSTDIR/Zelvar数据库备份.exe" ] || { echo "program not installed"; ls -R "$WINEPREFIX/drive_c/Program Files (x86)" | head; exit 1; }
+ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zelvar数据库备份/"*.lnk >/dev/null || { echo "no Start-menu shortcut"; exit 1; }
+
+mm=$("$SCRAMBLE" plumcart48203957)
+printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=0.004\r\nSJKM=ZAVAZ\r\n' \
+  "$port" "$mm" >"$WINEPREFIX/drive_c/windows/zvsql.ini"
+
+echo "one start of the installed program"
+export ZELVAR_SMOKE32=1
+export ZELVAR_PROGRAM='C:\Program Files (x86)\Zelvar数据库备份\Zelvar数据库备份.exe'
+export ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')"
+timeout 1200 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*'
+
+echo "uninstalling (silent)"
+timeout 600 /usr/lib/wine/wine "$INSTDIR/卸载.exe" /S
+/usr/lib/wine/wineserver -w
+for _ in $(seq 120); do [ -e "$INSTDIR/Zelvar数据库备份.exe" ] || break; sleep 2; done
+[ ! -e "$INSTDIR/Zelvar数据库备份.exe" ] || { echo "uninstall left the program behind"; exit 1; }
+[ ! -e "$INSTDIR" ] || { echo "uninstall left $INSTDIR"; exit 1; }
+[ -f "$WINEPREFIX/drive_c/windows/zvsql.ini" ] || { echo "uninstall removed the settings file"; exit 1; }
+ls "$RUN"/drives/d/*Zelvar备份 >/dev/null || { echo "backups gone"; exit 1; }
+echo "smoke32: install, backup chain, restore, autostart, close, uninstall: all good"
