@@ -67,6 +67,15 @@ if [ -f tools/tds_standin/tests/clients.sh ]; then
   fi
 fi
 
+# ---------------------------------------------------------------- fuzzing, a short run
+note "fuzz targets (${ZELVAR_FUZZ_SECONDS:-10} s each)"
+ZELVAR_FUZZ_BUILD=build/ci-fuzz bash scripts/fuzz.sh "${ZELVAR_FUZZ_SECONDS:-10}" >"$RUN/fuzz.log" 2>&1
+cat "$RUN/fuzz.log"
+ok=$(grep -c ': ok' "$RUN/fuzz.log"); bad=$(grep -c 'FAILED' "$RUN/fuzz.log")
+passed=$((passed + ok)); failed=$((failed + bad))
+[ "$bad" -gt 0 ] && broken+=("fuzz: $bad target(s)")
+[ "$ok" -eq 0 ] && [ "$bad" -eq 0 ] && { failed=$((failed + 1)); broken+=("fuzz (not built)"); }
+
 # ---------------------------------------------------------------- Windows, wine64
 note "Windows tests under wine64"
 zelvar_xvfb_start
