@@ -71,7 +71,7 @@ class Outcome {
       if (!state.empty()) Fail(state);
       return true;
     }
-    Fail(state.empty() ? "HY000" : state);
+    Fail(state);
     return false;
   }
 
@@ -221,12 +221,28 @@ struct Recordset {
 
 }  // namespace
 
+// Whether the driver has seen the connection go away. The driver's own
+// message for that may come as a mere warning, so this is asked directly.
+bool ConnectionIsDead(SQLHDBC connection) {
+  SQLUINTEGER dead = 0;
+  const SQLRETURN rc =
+      SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+  return Succeeded(rc) && dead == SQL_CD_TRUE;
+}
+
 struct SqlConnection::Impl {
   ConnectionHandle connection;
   char quote = ' ';
   bool queryTimeoutRejected = false;
   std::array<std::unique_ptr<Recordset>, kRecordsetSlots> recordsets;
   std::string lastState;
+
+  // Keeps the state of a failed statement; a lost connection is reported as
+  // such ("08S01") whatever the driver said.
+  void Failed(const std::string& state) {
+    if (connection && ConnectionIsDead(connection.get())) lastState = "08S01";
+    else lastState = state.empty() ? "HY000" : state;
+  }
 
   Recordset* Find(int handle) {
     if (handle < 1 || handle > kRecordsetSlots) return nullptr;
@@ -286,7 +302,7 @@ int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool rea
       sizeof completed, &completedLength, completion);
   if (rc == SQL_NO_DATA || !Succeeded(rc)) {
     if (rc != SQL_NO_DATA) outcome.Note(rc);
-    impl_->lastState = outcome.state();
+    impl_->lastState = outcome.state().empty() ? "08001" : outcome.state();
     return 0;
   }
   fresh.MarkConnected();
@@ -325,8 +341,7 @@ int SqlConnection::ExecuteSql(const std::string& statement, int queryTimeoutSeco
 
   StatementHandle handle(impl_->connection.get());
   if (!handle) {
-    impl_->lastState = FirstErrorState(SQL_HANDLE_DBC, impl_->connection.get());
-    if (impl_->lastState.empty()) impl_->lastState = "HY000";
+    impl_->Failed(FirstErrorState(SQL_HANDLE_DBC, impl_->connection.get()));
     return 0;
   }
   const SQLHSTMT stmt = handle.get();
@@ -340,7 +355,7 @@ int SqlConnection::ExecuteSql(const std::string& statement, int queryTimeoutSeco
   }
   if (!SucceededOrNoData(rc)) {
     outcome.Note(rc);
-    impl_->lastState = outcome.state();
+    impl_->Failed(outcome.state());
     SQLCancel(stmt);
     return 0;
   }
@@ -363,7 +378,7 @@ int SqlConnection::ExecuteSql(const std::string& statement, int queryTimeoutSeco
     if (rc == SQL_NO_DATA || !outcome.Note(rc)) break;
   }
   if (outcome.failed()) {
-    impl_->lastState = outcome.state();
+    impl_->Failed(outcome.state());
     return 0;
   }
   return 1;
@@ -383,7 +398,7 @@ int SqlConnection::OpenTable(const std::string& statement) {
   const std::string text = RewriteBrackets(statement, impl_->quote);
   StatementHandle handle(impl_->connection.get());
   if (!handle) {
-    impl_->lastState = "HY000";
+    impl_->Failed(FirstErrorState(SQL_HANDLE_DBC, impl_->connection.get()));
     return 0;
   }
   const SQLHSTMT stmt = handle.get();
@@ -393,7 +408,7 @@ int SqlConnection::OpenTable(const std::string& statement) {
   // recordset go back to its first row.
   Outcome outcome(SQL_HANDLE_STMT, stmt);
   auto fail = [&] {
-    impl_->lastState = outcome.state().empty() ? "HY000" : outcome.state();
+    impl_->Failed(outcome.state());
     return 0;
   };
   SQLRETURN rc = Repeat([&] { return SQLExecDirect(stmt, Text(text), SQL_NTS); });

@@ -3,6 +3,8 @@
 #include "connection/sql_connection.h"
 
 #include <arpa/inet.h>
+#include <iconv.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/statements.h"
 #include "connection/odbc_platform.h"
 #include "connection/odbc_text.h"
 #include "support/standin.h"
@@ -164,7 +167,7 @@ std::string Unescaped(const std::string& logged) {
   return text;
 }
 
-class ServerTest : public ConnectionTest {
+class ConnectionOnServer : public ConnectionTest {
  protected:
   void SetUp() override {
     ConnectionTest::SetUp();
@@ -196,7 +199,7 @@ class ServerTest : public ConnectionTest {
   std::unique_ptr<StandIn> server_;
 };
 
-TEST_F(ServerTest, OpensWithTheRightPasswordOnly) {
+TEST_F(ConnectionOnServer, OpensWithTheRightPasswordOnly) {
   SqlConnection db;
   ASSERT_TRUE(Connect(db)) << db.LastSqlState();
   EXPECT_TRUE(db.IsConnected());
@@ -210,7 +213,7 @@ TEST_F(ServerTest, OpensWithTheRightPasswordOnly) {
   EXPECT_FALSE(FileExists(DataSourceFile()));
 }
 
-TEST_F(ServerTest, FailedOpenLeavesTheConnectionWorking) {
+TEST_F(ConnectionOnServer, FailedOpenLeavesTheConnectionWorking) {
   SqlConnection db;
   ASSERT_TRUE(Connect(db));
   EXPECT_FALSE(Connect(db, "wrong"));
@@ -227,7 +230,7 @@ TEST_F(ServerTest, FailedOpenLeavesTheConnectionWorking) {
   EXPECT_EQ(db.ExecuteSql("select 3"), 0);
 }
 
-TEST_F(ServerTest, EmptyStatementIsNotSent) {
+TEST_F(ConnectionOnServer, EmptyStatementIsNotSent) {
   SqlConnection db;
   ASSERT_TRUE(Connect(db));
   const std::size_t before = Received().size();
@@ -238,7 +241,7 @@ TEST_F(ServerTest, EmptyStatementIsNotSent) {
 
 // What the server received after the rewrite, with GBK characters whose
 // second byte is a bracket (B0 5B is 癧, B0 5D is 癩).
-TEST_F(ServerTest, BracketsAreRewrittenOutsideLiteralsOnly) {
+TEST_F(ConnectionOnServer, BracketsAreRewrittenOutsideLiteralsOnly) {
   SqlConnection db;
   ASSERT_TRUE(Connect(db));
   struct Case {
@@ -254,6 +257,189 @@ TEST_F(ServerTest, BracketsAreRewrittenOutsideLiteralsOnly) {
     ASSERT_FALSE(Received().empty());
     EXPECT_EQ(Received().back(), c.received);
   }
+}
+
+TEST_F(ConnectionOnServer, DatabaseListInServerOrder) {
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  const int table = db.OpenTable("select name,dbid from sysdatabases");
+  ASSERT_NE(table, 0) << db.LastSqlState();
+  std::vector<std::string> names;
+  std::vector<ValueKind> kinds;
+  for (db.MoveFirst(table); !db.IsEOF(table); db.MoveNext(table)) {
+    names.push_back(db.ReadColByIndex(table, 1).text);
+    kinds.push_back(db.ReadColByIndex(table, 2).kind);
+    EXPECT_EQ(db.ReadColByIndex(table, 1).kind, ValueKind::Text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"master", "tempdb", "model", "msdb", "ZAVAZ", "数据库"}));
+  EXPECT_EQ(kinds, std::vector<ValueKind>(names.size(), ValueKind::Number));
+  db.CloseTable(table);
+  EXPECT_TRUE(db.IsEOF(table));
+}
+
+TEST_F(ConnectionOnServer, RecordsetSlotsAndReads) {
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  std::vector<int> handles;
+  for (int n = 0; n < 30; ++n) handles.push_back(db.OpenTable("select name,dbid from sysdatabases"));
+  for (int n = 0; n < 30; ++n) ASSERT_EQ(handles[n], n + 1);
+  EXPECT_EQ(db.OpenTable("select name,dbid from sysdatabases"), 0);
+
+  // Freeing one slot makes room again, in that slot.
+  db.CloseTable(7);
+  EXPECT_TRUE(db.IsEOF(7));
+  EXPECT_EQ(db.OpenTable("select name,dbid from sysdatabases"), 7);
+
+  const int t = handles[0];
+  db.MoveFirst(t);
+  EXPECT_EQ(db.ReadColByName(t, "name").text, "master");
+  EXPECT_EQ(db.ReadColByName(t, "dbid").text, "1");
+  for (const ColumnValue& v : {db.ReadColByIndex(t, 0), db.ReadColByIndex(t, 3),
+                               db.ReadColByIndex(t, -1), db.ReadColByName(t, "NAME"),
+                               db.ReadColByName(t, "nothing"), db.ReadColByIndex(99, 1)}) {
+    EXPECT_EQ(v.kind, ValueKind::Empty);
+    EXPECT_EQ(v.text, "");
+  }
+  // Past the last row: end flag, empty reads; MoveFirst comes back.
+  while (!db.IsEOF(t)) db.MoveNext(t);
+  EXPECT_EQ(db.ReadColByIndex(t, 1).text, "");
+  db.MoveNext(t);
+  EXPECT_TRUE(db.IsEOF(t));
+  db.MoveFirst(t);
+  EXPECT_EQ(db.ReadColByIndex(t, 1).text, "master");
+
+  db.CloseTable(0);
+  for (int h : handles) EXPECT_TRUE(db.IsEOF(h)) << h;
+  EXPECT_EQ(db.OpenTable("select name,dbid from sysdatabases"), 1);
+}
+
+TEST_F(ConnectionOnServer, FailedQueryGivesNoRecordset) {
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  EXPECT_EQ(db.OpenTable("select name from nowhere"), 0);
+  EXPECT_FALSE(db.LastSqlState().empty());
+  EXPECT_EQ(db.ExecuteSql("select name from nowhere"), 0);
+  // The connection still works afterwards.
+  EXPECT_NE(db.OpenTable("select name,dbid from sysdatabases"), 0);
+}
+
+// ----------------------------------------------------------------- backups
+
+const char kTime[] = "2015年12月29日10时25分31秒";
+
+class ExecuteOnServer : public ConnectionOnServer {
+ protected:
+  // The file behind a server path on drive D, named in GBK.
+  std::string LocalFile(const std::string& gbkName) const;
+
+  double Seconds(std::chrono::steady_clock::time_point since) const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  }
+};
+
+// The stand-in names files in UTF-8.
+std::string GbkToUtf8(const std::string& gbk) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  std::string out(gbk.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(gbk.data());
+  char* to = out.data();
+  std::size_t inLeft = gbk.size(), outLeft = out.size();
+  iconv(cd, &in, &inLeft, &to, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string ExecuteOnServer::LocalFile(const std::string& gbkName) const {
+  std::string name = GbkToUtf8(gbkName);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return server_->DriveFolder('D') + "/" + name;
+}
+
+// The backup takes about 2 s; ExecuteSql comes back once the server has sent
+// its last message, and the set is complete.
+TEST_F(ExecuteOnServer, ReturnsWhenTheServerHasFinished) {
+  server_->SetFaults("rate ZAVAZ 131072\n");
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ", "D:\\", kTime)), 1) << db.LastSqlState();
+  EXPECT_GE(Seconds(start), 1.5);
+  const std::string file = std::string("D:\\") + kTime + "Zelvar备份";
+  EXPECT_TRUE(FileExists(LocalFile(file.substr(3))));
+  EXPECT_EQ(db.ExecuteSql("RESTORE VERIFYONLY FROM disk='" + file + "'"), 1) << db.LastSqlState();
+}
+
+// Names and folders that plain concatenation would break.
+TEST_F(ExecuteOnServer, AwkwardNamesAndFoldersStillMakeOneStatement) {
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  ASSERT_EQ(mkdir((server_->DriveFolder('D') + "/it's [1]").c_str(), 0700), 0);
+  ASSERT_EQ(db.ExecuteSql(BackupStatement("数据库", "D:\\it's [1]\\", kTime)), 1)
+      << db.LastSqlState();
+  const std::string name = std::string("it's [1]\\") + kTime + "Zelvar备份";
+  EXPECT_TRUE(FileExists(LocalFile(name)));
+  EXPECT_EQ(db.ExecuteSql(RestoreStatement("数据库", "D:\\" + name)), 1) << db.LastSqlState();
+
+  // A name that is no plain identifier reaches the server as one name, which
+  // it does not know; nothing else runs.
+  const std::size_t before = Received().size();
+  EXPECT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ; drop database ZAVAZ --", "D:\\", kTime)), 0);
+  ASSERT_EQ(Received().size(), before + 1);
+  EXPECT_NE(Received().back().find("[ZAVAZ; drop database ZAVAZ --]"), std::string::npos);
+  EXPECT_NE(db.OpenTable("select name,dbid from sysdatabases"), 0);
+  EXPECT_EQ(db.ExecuteSql(BackupStatement("", "D:\\", kTime)), 0);
+}
+
+TEST_F(ExecuteOnServer, ErrorAfterProgressFails) {
+  server_->SetFaults("error ZAVAZ 50\n");
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  EXPECT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ", "D:\\", kTime)), 0);
+  EXPECT_FALSE(db.LastSqlState().empty());
+  EXPECT_NE(db.LastSqlState().substr(0, 2), "01");
+  // The statement is over: the connection takes the next one.
+  EXPECT_NE(db.OpenTable("select name,dbid from sysdatabases"), 0);
+}
+
+// The first result is fine, the error comes with a later one.
+TEST_F(ExecuteOnServer, ErrorInALaterResultFails) {
+  server_->SetFaults("error ZAVAZ 50\n");
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  EXPECT_EQ(db.ExecuteSql("select name from sysdatabases " +
+                          BackupStatement("ZAVAZ", "D:\\", kTime)),
+            0);
+  EXPECT_EQ(db.ExecuteSql("select 1 select name from nowhere"), 0);
+  EXPECT_EQ(db.ExecuteSql("select 1 select 2"), 1) << db.LastSqlState();
+}
+
+TEST_F(ExecuteOnServer, DroppedConnectionFails) {
+  server_->SetFaults("drop ZAVAZ 50\n");
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  EXPECT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ", "D:\\", kTime)), 0);
+  EXPECT_EQ(db.LastSqlState().substr(0, 2), "08") << db.LastSqlState();
+}
+
+TEST_F(ExecuteOnServer, LongSilenceIsNoTimeout) {
+  server_->SetFaults("pause ZAVAZ 50 20\n");
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ", "D:\\", kTime)), 1) << db.LastSqlState();
+  EXPECT_GE(Seconds(start), 19.0);
+}
+
+TEST_F(ExecuteOnServer, QueryTimeoutWhenAsked) {
+  server_->SetFaults("pause ZAVAZ 50 30\n");
+  SqlConnection db;
+  ASSERT_TRUE(Connect(db));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ", "D:\\", kTime), 2), 0);
+  EXPECT_LT(Seconds(start), 25.0);
+  EXPECT_FALSE(db.LastSqlState().empty());
 }
 
 }  // namespace
