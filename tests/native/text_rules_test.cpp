@@ -4,8 +4,11 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
+
+#include "support/standin.h"
 
 namespace {
 
@@ -50,17 +53,25 @@ TEST(TextToNumberTest, ReadsTheLeadingDecimalNumber) {
   EXPECT_EQ(TextToNumber("10000e-400"), 0.0);
 }
 
+// A locale whose decimal separator is a comma, compiled into a temporary
+// folder when the system has none.
+bool UseCommaLocale(const std::string& scratch) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name)) return true;
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + scratch + "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  setenv("LOCPATH", scratch.c_str(), 1);
+  const bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  unsetenv("LOCPATH");
+  return ok;
+}
+
 TEST(TextToNumberTest, DoesNotFollowTheCLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = previous ? previous : "C";
-  const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-  const char* chosen = nullptr;
-  for (const char* name : commaLocales)
-    if (std::setlocale(LC_NUMERIC, name)) {
-      chosen = name;
-      break;
-    }
-  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  testsupport::TempDir scratch;
+  if (!UseCommaLocale(scratch.path())) GTEST_SKIP() << "no locale with a decimal comma";
+  ASSERT_EQ(std::strtod("0,5", nullptr), 0.5);  // the C library now reads commas
   const double point = TextToNumber("0.5"), comma = TextToNumber("0,5");
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(point, 0.5);
