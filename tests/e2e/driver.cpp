@@ -1,11 +1,16 @@
 #include "tests/e2e/driver.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "app/window_messages.h"
+#include "config/scrambler.h"
 
 const char kIniPath[] = "C:\\windows\\zvsql.ini";
 
@@ -51,7 +56,79 @@ std::string ReadFileBytes(const std::string& path) {
   return s.str();
 }
 
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveTree(const std::string& folder) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string path = folder + "\\" + name;
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
+      else DeleteFileA(path.c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+BackupFolders FreshBackupFolders(const std::string& name) {
+  BackupFolders f = {"D:\\" + name + "\\", "E:\\" + name + "\\", "F:\\" + name + "\\"};
+  for (const std::string* folder : {&f.d, &f.e, &f.f}) RemoveTree(folder->substr(0, folder->size() - 1));
+  return f;
+}
+
+void WriteSettings(const SavedSettings& s) {
+  RemoveSettingsFile();
+  WriteSettingRaw("ip", s.ip);
+  WriteSettingRaw("yhm", s.yhm);
+  WriteSettingRaw("mm", Scramble(s.password, ScramblerKey));
+  WriteSettingRaw("lj", s.lj);
+  WriteSettingRaw("lj7", s.lj7);
+  WriteSettingRaw("lj8", s.lj8);
+  WriteSettingRaw("sj", s.sj);
+  WriteSettingRaw("SJKM", s.SJKM);
+}
+
+namespace {
+
+std::string Convert(const std::string& text, UINT from, UINT to) {
+  if (text.empty()) return text;
+  int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(to, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8ToAnsi(const std::string& utf8) { return Convert(utf8, CP_UTF8, CP_ACP); }
+std::string AnsiToUtf8(const std::string& ansi) { return Convert(ansi, CP_ACP, CP_UTF8); }
 
 // ---------------------------------------------------------------- the program
 
@@ -119,6 +196,21 @@ BOOL CALLBACK CollectStatic(HWND h, LPARAM lp) {
   return TRUE;
 }
 
+void TypeInto(HWND h, const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80 && i + 1 < text.size()) {
+      // A double-byte character goes as one WM_CHAR of its UTF-16 unit.
+      wchar_t w[2] = {};
+      char mb[2] = {static_cast<char>(b), text[++i]};
+      MultiByteToWideChar(CP_ACP, 0, mb, 2, w, 2);
+      SendMessageTimeoutW(h, WM_CHAR, w[0], 1, SMTO_ABORTIFHUNG, 5000, nullptr);
+      continue;
+    }
+    SendMessageTimeoutA(h, WM_CHAR, b, 1, SMTO_ABORTIFHUNG, 5000, nullptr);
+  }
+}
+
 }  // namespace
 
 ProgramUnderTest::~ProgramUnderTest() {
@@ -144,6 +236,9 @@ bool ProgramUnderTest::Start(const std::string& exePath, int timeoutMs) {
   }, timeoutMs);
   window_ = f.found;
   if (window_) threadId_ = GetWindowThreadProcessId(window_, nullptr);
+  // The window exists before its creation handler has finished (a sent
+  // message can be answered in the middle of it); wait for the message loop.
+  if (ok && window_) WaitForInputIdle(pi_.hProcess, timeoutMs);
   return ok && window_;
 }
 
@@ -194,20 +289,7 @@ void ProgramUnderTest::Type(::Control c, const std::string& text) const {
   char cls[32] = {};
   GetClassNameA(h, cls, sizeof cls);
   if (_stricmp(cls, "ComboBox") == 0) h = GetWindow(h, GW_CHILD);  // its edit field
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    WPARAM ch = b;
-    if (b >= 0x80 && i + 1 < text.size()) {
-      // A double-byte character goes as one WM_CHAR (lead byte high).
-      ch = (static_cast<WPARAM>(b) << 8) | static_cast<unsigned char>(text[++i]);
-      wchar_t w[2] = {};
-      char mb[2] = {static_cast<char>(b), text[i]};
-      MultiByteToWideChar(CP_ACP, 0, mb, 2, w, 2);
-      SendMessageTimeoutW(h, WM_CHAR, w[0], 1, SMTO_ABORTIFHUNG, 5000, nullptr);
-      continue;
-    }
-    SendMessageTimeoutA(h, WM_CHAR, ch, 1, SMTO_ABORTIFHUNG, 5000, nullptr);
-  }
+  TypeInto(h, text);
 }
 
 void ProgramUnderTest::Click(::Control c) const { PostMessageA(Control(c), BM_CLICK, 0, 0); }
@@ -234,12 +316,120 @@ std::string ProgramUnderTest::MessageBoxText(HWND box) const {
 }
 
 std::string ProgramUnderTest::AnswerMessageBox(int timeoutMs) const {
-  HWND box = nullptr;
-  if (!WaitFor([&] { return (box = FindMessageBox()) != nullptr; }, timeoutMs)) return "";
+  HWND box = WaitForMessageBox(timeoutMs);
+  if (!box) return "";
   std::string text = MessageBoxText(box);
+  PressOk(box);
+  return text;
+}
+
+HWND ProgramUnderTest::WaitForMessageBox(int timeoutMs) const {
+  HWND box = nullptr;
+  WaitFor([&] { return (box = FindMessageBox()) != nullptr; }, timeoutMs);
+  return box;
+}
+
+void ProgramUnderTest::PressOk(HWND box) const {
   PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   WaitFor([&] { return !IsWindow(box); }, 5000);
-  return text;
+}
+
+std::vector<std::string> ProgramUnderTest::ListItems(::Control c) const {
+  // Asked in UTF-16: Wine passes the ANSI form of this message between
+  // processes as if it were UTF-16.
+  std::vector<std::string> items;
+  HWND combo = Control(c);
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutW(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count)) return items;
+  for (int i = 0; i < static_cast<int>(count); ++i) {
+    DWORD_PTR n = 0;
+    SendMessageTimeoutW(combo, CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &n);
+    std::wstring text(n + 2, L'\0');
+    SendMessageTimeoutW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, 5000, nullptr);
+    text.resize(wcslen(text.c_str()));
+    char ansi[1024] = {};
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
+    items.push_back(ansi);
+  }
+  return items;
+}
+
+void ProgramUnderTest::DropDown(::Control c, bool open) const {
+  SendMessageTimeoutA(Control(c), CB_SHOWDROPDOWN, open ? TRUE : FALSE, 0, SMTO_ABORTIFHUNG, 30000, nullptr);
+}
+
+std::pair<int, int> ProgramUnderTest::Selection(::Control c) const {
+  DWORD_PTR r = 0;
+  SendMessageTimeoutA(Control(c), EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+  return {static_cast<int>(LOWORD(r)), static_cast<int>(HIWORD(r))};
+}
+
+int ProgramUnderTest::TextChars(::Control c) const {
+  std::wstring text(65536, L'\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(Control(c), WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
+                      5000, &got);
+  return static_cast<int>(wcslen(text.c_str()));
+}
+
+bool ProgramUnderTest::Responsive(int timeoutMs) const {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &r) != 0;
+}
+
+namespace {
+
+struct FindTitled {
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK MatchTitledDialog(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<FindTitled*>(lp);
+  char cls[64] = {}, title[256] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  GetWindowTextA(h, title, sizeof title);
+  if (std::strcmp(cls, "#32770") == 0 && std::strcmp(title, f->title) == 0 && IsWindowVisible(h)) {
+    f->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The file-name field of the common file dialog: a combo box (cmb13) in some
+// versions, an edit box (edt1) in others.
+HWND FileNameControl(HWND dialog) {
+  if (HWND combo = GetDlgItem(dialog, 0x47C)) {
+    if (HWND edit = FindWindowExA(combo, nullptr, "Edit", nullptr)) return edit;
+    return combo;
+  }
+  return GetDlgItem(dialog, 0x480);
+}
+
+}  // namespace
+
+HWND ProgramUnderTest::WaitForFileDialog(const std::string& title, int timeoutMs) const {
+  FindTitled f = {title.c_str(), nullptr};
+  WaitFor([&] {
+    f.found = nullptr;
+    EnumThreadWindows(threadId_, MatchTitledDialog, reinterpret_cast<LPARAM>(&f));
+    return f.found != nullptr && FileNameControl(f.found) != nullptr;
+  }, timeoutMs);
+  return f.found;
+}
+
+std::string ProgramUnderTest::FileNameField(HWND dialog) const { return Text(FileNameControl(dialog)); }
+
+void ProgramUnderTest::ChooseInFileDialog(HWND dialog, const std::string& path) const {
+  HWND field = FileNameControl(dialog);
+  SendMessageTimeoutA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""), SMTO_ABORTIFHUNG, 5000, nullptr);
+  TypeInto(field, path);
+  PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+}
+
+void ProgramUnderTest::CancelFileDialog(HWND dialog) const {
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  WaitFor([&] { return !IsWindow(dialog); }, 5000);
 }
 
 int ProgramUnderTest::Query(int what) const {
@@ -304,9 +494,19 @@ namespace {
 bool RunUnix(const std::string& commandLine, bool wait) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
+  // The stand-in prints its port; the ready file says the same.
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                           0, nullptr);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = nul;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
   std::string cmd = commandLine;
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(nul);
+  if (!started) return false;
   if (wait) WaitForSingleObject(pi.hProcess, 20000);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
@@ -315,7 +515,16 @@ bool RunUnix(const std::string& commandLine, bool wait) {
 
 }  // namespace
 
+const char kStandInLogin[] = "sa";
+const char kStandInPassword[] = "plumcart48203957";
+
+bool LogEntry::IsStatement() const {
+  if (text.empty()) return false;
+  return kind == "batch" || (kind.rfind("rpc:", 0) == 0 && kind != "rpc:sp_unprepare");
+}
+
 StandIn::StandIn(std::string name) : dir_(WorkDir() + "\\" + name) {
+  RemoveTree(dir_);
   CreateDirectoryA(dir_.c_str(), nullptr);
   CreateDirectoryA((dir_ + "\\data").c_str(), nullptr);
 }
@@ -324,6 +533,10 @@ StandIn::~StandIn() { Stop(); }
 
 std::string StandIn::DriveFolder(char letter) const { return std::string(1, letter) + ":\\"; }
 
+std::string StandIn::DatabaseFile(const std::string& database) const {
+  return dir_ + "\\data\\" + database + ".mdf";
+}
+
 bool StandIn::Start(const std::string& extra) {
   if (!extra.empty()) extra_ = extra;
   std::string ready = dir_ + "\\ready";
@@ -331,9 +544,8 @@ bool StandIn::Start(const std::string& extra) {
   std::string u = UnixPath(dir_);
   // Wine starts a Linux program given by a Z: path directly.
   std::string cmd = "Z:" + EnvOr("ZELVAR_STANDIN_WIN") + " --data " + u + "/data --port " +
-                    (port_ ? std::to_string(port_) : std::string("0")) + " --browser-port 0 --log " + u +
-                    "/statements.log --faults " + u + "/faults --ready-file " + u + "/ready " +
-                    EnvOr("ZELVAR_STANDIN_DRIVES") + " " + extra_;
+                    std::to_string(port_) + " --browser-port 0 --log " + u + "/statements.log --faults " + u +
+                    "/faults --ready-file " + u + "/ready " + EnvOr("ZELVAR_STANDIN_DRIVES") + " " + extra_;
   if (!RunUnix(cmd, false)) return false;
   if (!WaitFor([&] { return ReadFileBytes(ready).find('\n') != std::string::npos; }, 20000)) return false;
   port_ = std::atoi(ReadFileBytes(ready).c_str());
@@ -341,11 +553,25 @@ bool StandIn::Start(const std::string& extra) {
   return running_;
 }
 
+void StandIn::Signal(const char* signal) {
+  // The pattern names the data folder; "dat[a]" keeps the shell that runs
+  // the command from matching itself.
+  std::string pattern = "'" + UnixPath(dir_) + "/dat[a] '";
+  RunUnix(std::string("Z:\\bin\\sh -c \"pkill -") + signal + " -f " + pattern +
+              "; for i in $(seq 200); do pgrep -f " + pattern + " >/dev/null || exit 0; sleep 0.05; done\"",
+          true);
+}
+
 void StandIn::Stop() {
   if (!running_) return;
-  RunUnix("Z:\\usr\\bin\\pkill -f " + UnixPath(dir_) + "/data", true);
+  Signal("TERM");
   running_ = false;
-  Sleep(200);
+}
+
+void StandIn::Kill() {
+  if (!running_) return;
+  Signal("KILL");
+  running_ = false;
 }
 
 std::string StandIn::Server() const { return "127.0.0.1," + std::to_string(port_); }
@@ -357,6 +583,65 @@ std::vector<std::string> StandIn::LogLines() const {
   return lines;
 }
 
+namespace {
+
+// Undoes the log's escapes (\\ \t \r \n \xNN); \uXXXX stays as written.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    if (c == 't') out += '\t';
+    else if (c == 'r') out += '\r';
+    else if (c == 'n') out += '\n';
+    else if (c == 'x' && i + 2 < s.size()) {
+      out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else if (c == '\\') out += '\\';
+    else {
+      out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<LogEntry> StandIn::Log() const {
+  // time <TAB> connection <TAB> kind <TAB> outcome <TAB> text (UTF-8)
+  std::vector<LogEntry> entries;
+  for (const std::string& line : LogLines()) {
+    std::string fields[5];
+    size_t start = 0;
+    for (int f = 0; f < 4; ++f) {
+      size_t tab = line.find('\t', start);
+      if (tab == std::string::npos) break;
+      fields[f] = line.substr(start, tab - start);
+      start = tab + 1;
+    }
+    fields[4] = line.substr(start);
+    LogEntry e;
+    e.time = fields[0];
+    e.conn = std::atoi(fields[1].c_str());
+    e.kind = fields[2];
+    e.outcome = fields[3];
+    e.text = Utf8ToAnsi(Unescape(fields[4]));
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<LogEntry> StandIn::Statements() const {
+  std::vector<LogEntry> statements;
+  for (const LogEntry& e : Log())
+    if (e.IsStatement()) statements.push_back(e);
+  return statements;
+}
+
 void StandIn::SetFaults(const std::string& text) const {
   std::string tmp = dir_ + "\\faults.new";
   if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
@@ -364,4 +649,140 @@ void StandIn::SetFaults(const std::string& text) const {
     std::fclose(f);
   }
   MoveFileExA(tmp.c_str(), (dir_ + "\\faults").c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// ---------------------------------------------------------------- a second ODBC client
+
+namespace {
+
+// odbc32 is loaded at run time: the test binary does not link it.
+struct OdbcApi {
+  SQLRETURN(SQL_API* AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
+  SQLRETURN(SQL_API* SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN(SQL_API* DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                    SQLUSMALLINT) = nullptr;
+  SQLRETURN(SQL_API* ExecDirect)(SQLHSTMT, SQLWCHAR*, SQLINTEGER) = nullptr;
+  SQLRETURN(SQL_API* NumResultCols)(SQLHSTMT, SQLSMALLINT*) = nullptr;
+  SQLRETURN(SQL_API* Fetch)(SQLHSTMT) = nullptr;
+  SQLRETURN(SQL_API* MoreResults)(SQLHSTMT) = nullptr;
+  SQLRETURN(SQL_API* GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                                 SQLSMALLINT*) = nullptr;
+  SQLRETURN(SQL_API* Disconnect)(SQLHDBC) = nullptr;
+  SQLRETURN(SQL_API* FreeHandle)(SQLSMALLINT, SQLHANDLE) = nullptr;
+  bool ok = false;
+};
+
+template <typename F>
+void Bind(HMODULE dll, const char* name, F& f) {
+  f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+const OdbcApi& Odbc() {
+  static OdbcApi api = [] {
+    OdbcApi a;
+    HMODULE dll = LoadLibraryA("odbc32.dll");
+    if (!dll) return a;
+    Bind(dll, "SQLAllocHandle", a.AllocHandle);
+    Bind(dll, "SQLSetEnvAttr", a.SetEnvAttr);
+    Bind(dll, "SQLDriverConnect", a.DriverConnect);
+    Bind(dll, "SQLExecDirectW", a.ExecDirect);
+    Bind(dll, "SQLNumResultCols", a.NumResultCols);
+    Bind(dll, "SQLFetch", a.Fetch);
+    Bind(dll, "SQLMoreResults", a.MoreResults);
+    Bind(dll, "SQLGetDiagRec", a.GetDiagRec);
+    Bind(dll, "SQLDisconnect", a.Disconnect);
+    Bind(dll, "SQLFreeHandle", a.FreeHandle);
+    a.ok = a.AllocHandle && a.SetEnvAttr && a.DriverConnect && a.ExecDirect && a.NumResultCols && a.Fetch &&
+           a.MoreResults && a.GetDiagRec && a.Disconnect && a.FreeHandle;
+    return a;
+  }();
+  return api;
+}
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
+  std::string all;
+  for (SQLSMALLINT i = 1; i < 20; ++i) {
+    SQLCHAR state[6] = {}, text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT n = 0;
+    if (!SQL_SUCCEEDED(Odbc().GetDiagRec(type, h, i, state, &native, text, sizeof text, &n))) break;
+    all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
+  }
+  return all;
+}
+
+}  // namespace
+
+OdbcClient::OdbcClient() {
+  if (!Odbc().ok) {
+    error_ = "odbc32 is missing";
+    return;
+  }
+  Odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+  Odbc().SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+}
+
+OdbcClient::~OdbcClient() {
+  Close();
+  if (env_) Odbc().FreeHandle(SQL_HANDLE_ENV, env_);
+}
+
+bool OdbcClient::Connect(const std::string& server, const std::string& database) {
+  if (!env_) return false;
+  Close();
+  Odbc().AllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+  std::string in = std::string("DRIVER={SQL Server};SERVER=") + server + ";UID=" + kStandInLogin +
+                   ";PWD=" + kStandInPassword + ";DATABASE=" + database;
+  SQLCHAR out[1024];
+  SQLSMALLINT n = 0;
+  SQLRETURN rc = Odbc().DriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, out, sizeof out, &n,
+                                      SQL_DRIVER_NOPROMPT);
+  if (SQL_SUCCEEDED(rc)) return true;
+  error_ = Diagnostics(SQL_HANDLE_DBC, dbc_);
+  Odbc().FreeHandle(SQL_HANDLE_DBC, dbc_);
+  dbc_ = nullptr;
+  return false;
+}
+
+bool OdbcClient::Execute(const std::string& sql) {
+  error_.clear();
+  if (!dbc_) {
+    error_ = "not connected";
+    return false;
+  }
+  SQLHANDLE stmt = nullptr;
+  Odbc().AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+  // Sent as UTF-16: the driver's narrow strings follow the Unix locale
+  // (UTF-8), not the ANSI code page.
+  std::wstring text(sql.size() + 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, sql.c_str(), -1, &text[0], static_cast<int>(text.size()));
+  bool ok = true;
+  SQLRETURN rc = Odbc().ExecDirect(stmt, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
+  if (rc == SQL_ERROR) {
+    ok = false;
+    error_ += Diagnostics(SQL_HANDLE_STMT, stmt);
+  }
+  // Every result is read: a backup's or restore's errors can come late.
+  while (rc != SQL_NO_DATA && rc != SQL_INVALID_HANDLE && !(rc == SQL_ERROR && !ok && error_.empty())) {
+    SQLSMALLINT columns = 0;
+    if (SQL_SUCCEEDED(Odbc().NumResultCols(stmt, &columns)) && columns > 0)
+      while (SQL_SUCCEEDED(Odbc().Fetch(stmt))) {
+      }
+    rc = Odbc().MoreResults(stmt);
+    if (rc == SQL_ERROR) {
+      ok = false;
+      std::string more = Diagnostics(SQL_HANDLE_STMT, stmt);
+      error_ += more;
+      if (more.empty()) break;
+    }
+  }
+  Odbc().FreeHandle(SQL_HANDLE_STMT, stmt);
+  return ok;
+}
+
+void OdbcClient::Close() {
+  if (!dbc_) return;
+  Odbc().Disconnect(dbc_);
+  Odbc().FreeHandle(SQL_HANDLE_DBC, dbc_);
+  dbc_ = nullptr;
 }

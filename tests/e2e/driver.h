@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui.h"
+#include "app/window_messages.h"  // the state queries Query() takes
 
 // Environment the test script provides.
 std::string EnvOr(const char* name, const std::string& fallback = "");
@@ -24,7 +26,30 @@ void RemoveSettingsFile();
 void WriteSettingRaw(const std::string& key, const std::string& value);
 std::string ReadSettingRaw(const std::string& key);
 std::string ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// Names of the plain files in a folder (no subfolders), sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
+// Deletes a folder with everything in it; no error when it is missing.
+void RemoveTree(const std::string& folder);
+
+// A scenario's own backup folders D:\NAME\, E:\NAME\ and F:\NAME\ (with the
+// final backslash, as a folder browser gives them), removed if present.
+struct BackupFolders {
+  std::string d, e, f;
+};
+BackupFolders FreshBackupFolders(const std::string& name);
+
+// The settings a connected start needs, written in one go over a fresh
+// settings file; the password is stored scrambled as the program keeps it.
+struct SavedSettings {
+  std::string ip, yhm, password, lj, lj7, lj8, sj, SJKM;
+};
+void WriteSettings(const SavedSettings& s);
+
+// ANSI (the system code page, GBK here) and UTF-8.
+std::string Utf8ToAnsi(const std::string& utf8);
+std::string AnsiToUtf8(const std::string& ansi);
 
 // Waits up to timeoutMs for pred to hold, pumping nothing (the program is
 // another process). Returns the last result.
@@ -44,7 +69,8 @@ class ProgramUnderTest {
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
 
-  // Starts the program; waits until its window exists (visible or not).
+  // Starts the program; waits until its window exists (visible or not) and
+  // its message loop waits for input.
   bool Start(const std::string& exePath = ProgramPath(), int timeoutMs = 60000);
   HWND Window() const { return window_; }
   bool Running() const;
@@ -69,6 +95,31 @@ class ProgramUnderTest {
   std::string MessageBoxText(HWND box) const;
   // Waits for a box, returns its text and presses OK; "" on timeout.
   std::string AnswerMessageBox(int timeoutMs = 20000) const;
+  // Waits for a box and returns it unanswered (nullptr on timeout).
+  HWND WaitForMessageBox(int timeoutMs = 20000) const;
+  void PressOk(HWND box) const;
+
+  // The combo box's list as the program filled it, in list order.
+  std::vector<std::string> ListItems(::Control c) const;
+  // Opens or closes the list as the arrow button would (CB_SHOWDROPDOWN); the
+  // program's drop-down handler runs before this returns.
+  void DropDown(::Control c, bool open) const;
+  // Selection of an edit box in characters: {start, end}.
+  std::pair<int, int> Selection(::Control c) const;
+  // Length of the edit box's text in characters.
+  int TextChars(::Control c) const;
+  bool Visible() const { return IsWindowVisible(window_) != 0; }
+  bool Minimised() const { return IsIconic(window_) != 0; }
+  // True while the program's thread takes its messages.
+  bool Responsive(int timeoutMs = 2000) const;
+
+  // The open-file dialog of the program's thread with this title.
+  HWND WaitForFileDialog(const std::string& title, int timeoutMs = 20000) const;
+  // The text of the dialog's file-name field.
+  std::string FileNameField(HWND dialog) const;
+  // Types the path into the file-name field and presses Open, as a user.
+  void ChooseInFileDialog(HWND dialog, const std::string& path) const;
+  void CancelFileDialog(HWND dialog) const;
 
   int Query(int what) const;  // the window's state query (timers, tray)
   std::string TrayTip() const;
@@ -85,28 +136,74 @@ class ProgramUnderTest {
 // A whole-screen screenshot as a .bmp under the artifacts folder.
 bool SaveScreenshot(const std::string& name);
 
-// The stand-in SQL server, a Linux program started through Wine.
+// One line of the stand-in's statement log; texts in the ANSI code page.
+struct LogEntry {
+  std::string time;  // 2026-12-12T12:00:00.000, local time of the server
+  int conn = 0;
+  std::string kind;     // login, batch, rpc:sp_prepexec, disconnect, ...
+  std::string outcome;  // ok, error 3201,3013, dropped, ...
+  std::string text;     // statement, user name, ...
+  bool IsStatement() const;  // a batch or an RPC that carried SQL text
+};
+
+// The stand-in SQL server, a Linux program started through Wine. Its only
+// login is kStandInLogin / kStandInPassword.
+extern const char kStandInLogin[];
+extern const char kStandInPassword[];
+
 class StandIn {
  public:
-  explicit StandIn(std::string name);  // name of its scratch folder under WorkDir()
+  // name: its scratch folder under WorkDir(), emptied first.
+  explicit StandIn(std::string name);
   ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
-  // Extra arguments are appended (e.g. "--seed ZAVAZ:65536").
+  // Extra arguments are appended (e.g. "--seed ZAVAZ:65536") and kept for
+  // later starts. A later start listens on the same port with the same data.
   bool Start(const std::string& extra = "");
-  void Stop();
+  void Stop();  // as a service stop: running statements are rolled back
+  void Kill();  // as a crash: the process ends at once
+  bool Restart() { Stop(); return Start(); }
   int Port() const { return port_; }
   std::string Server() const;  // "127.0.0.1,PORT"
   std::string Dir() const { return dir_; }  // Windows path of its scratch folder
   std::vector<std::string> LogLines() const;
+  std::vector<LogEntry> Log() const;
+  std::vector<LogEntry> Statements() const;
   void SetFaults(const std::string& text) const;
   // Windows path that the server's drive letter D maps to (its own file system).
   std::string DriveFolder(char letter) const;
+  // Windows path of a database's file in its data folder.
+  std::string DatabaseFile(const std::string& database) const;
 
  private:
+  // Sends the signal to the server's process and waits until it is gone.
+  void Signal(const char* signal);
   std::string dir_;
   int port_ = 0;
   std::string extra_;
   bool running_ = false;
+};
+
+// A second client of the stand-in, through the same ODBC driver as the
+// program: makes backups to restore, restores them to compare, holds a
+// database in use.
+class OdbcClient {
+ public:
+  OdbcClient();
+  ~OdbcClient();
+  OdbcClient(const OdbcClient&) = delete;
+  OdbcClient& operator=(const OdbcClient&) = delete;
+
+  bool Connect(const std::string& server, const std::string& database = "master");
+  // Runs a statement to its end; true when no result reported an error.
+  bool Execute(const std::string& sql);
+  void Close();
+  const std::string& LastError() const { return error_; }
+
+ private:
+  void* env_ = nullptr;
+  void* dbc_ = nullptr;
+  std::string error_;
 };
