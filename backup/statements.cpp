@@ -51,9 +51,9 @@ bool IsBracketedIdentifier(const std::string& name) {
 // ExecuteSql's scanner takes any byte of 0x80 or above together with the byte
 // after it. Two cases would read differently on the server and are dropped:
 // a lead byte left alone at the end of a piece (it would swallow the closing
-// quote or bracket), and 0x80 or 0xFF, which are no GBK lead bytes, before a
-// quote or a bracket.
-std::string WithoutStrayLeadBytes(const std::string& text) {
+// quote or bracket), and 0x80 or 0xFF, which start no GBK character, before
+// the one character that ends the piece ("]" in a name, "'" in a literal).
+std::string WithoutStrayLeadBytes(const std::string& text, char closing) {
   std::string out;
   for (std::size_t p = 0; p < text.size(); ++p) {
     const unsigned char b = static_cast<unsigned char>(text[p]);
@@ -62,8 +62,7 @@ std::string WithoutStrayLeadBytes(const std::string& text) {
       continue;
     }
     if (p + 1 >= text.size()) break;
-    const char next = text[p + 1];
-    if ((b == 0x80 || b == 0xFF) && (next == '\'' || next == '[' || next == ']')) continue;
+    if ((b == 0x80 || b == 0xFF) && text[p + 1] == closing) continue;
     out += text[p];
     out += text[++p];
   }
@@ -74,9 +73,9 @@ std::string WithoutStrayLeadBytes(const std::string& text) {
 
 std::string DatabaseIdentifier(const std::string& database) {
   if (database.empty() || IsPlainIdentifier(database)) return database;
-  if (IsBracketedIdentifier(database) && WithoutStrayLeadBytes(database) == database)
+  if (IsBracketedIdentifier(database) && WithoutStrayLeadBytes(database, ']') == database)
     return database;
-  const std::string name = WithoutStrayLeadBytes(database);
+  const std::string name = WithoutStrayLeadBytes(database, ']');
   std::string out = "[";
   for (std::size_t p = 0; p < name.size(); ++p) {
     const char c = name[p];
@@ -136,12 +135,12 @@ std::string ProtectFromBracketRewrite(const std::string& serverText) {
 std::string BackupStatement(const std::string& database, const std::string& folder,
                             const std::string& timestampText) {
   return ProtectFromBracketRewrite("backup database " + DatabaseIdentifier(database) +
-                                   " to disk='" + LiteralBody(WithoutStrayLeadBytes(folder) + timestampText) +
+                                   " to disk='" + LiteralBody(WithoutStrayLeadBytes(folder, '\'') + timestampText) +
                                    "Zelvar备份'");
 }
 
 std::string RestoreStatement(const std::string& database, const std::string& path) {
   return ProtectFromBracketRewrite("RESTORE DATABASE " + DatabaseIdentifier(database) +
-                                   " FROM disk='" + LiteralBody(WithoutStrayLeadBytes(path)) +
+                                   " FROM disk='" + LiteralBody(WithoutStrayLeadBytes(path, '\'')) +
                                    "'");
 }
