@@ -314,7 +314,7 @@ int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool rea
       !Succeeded(SQLGetInfo(fresh.get(), SQL_ODBC_SQL_CONFORMANCE, &grammar, sizeof grammar,
                             nullptr)) ||
       grammar < SQL_OSC_MINIMUM) {
-    impl_->lastState = "IM002";
+    impl_->lastState = "IM001";  // the driver lacks what the program needs
     return 0;
   }
 
