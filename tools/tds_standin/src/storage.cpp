@@ -1,10 +1,13 @@
 #include "storage.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,28 @@ void DriveMap::add(char letter, const std::string& dir) {
   drives_[char(std::toupper((unsigned char)letter))] = d;
 }
 
+// File names on the mapped drives are stored in the codeset of this process's
+// locale, as Wine stores the names it creates: a server and a Wine program
+// started under the same locale then see the same files.
+static std::string to_locale_codeset(const std::string& utf8) {
+  static const std::string codeset = [] {
+    std::setlocale(LC_CTYPE, "");
+    return std::string(nl_langinfo(CODESET));
+  }();
+  if (codeset == "UTF-8" || codeset == "utf8" || codeset == "ANSI_X3.4-1968") return utf8;
+  iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
+  if (cd == (iconv_t)-1) return utf8;
+  std::string out(utf8.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  char* o = &out[0];
+  size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  if (r == (size_t)-1) return utf8;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
 std::optional<std::string> DriveMap::to_local(const std::string& w) const {
   if (w.size() < 3 || w[1] != ':' || (w[2] != '\\' && w[2] != '/')) return std::nullopt;
   auto it = drives_.find(char(std::toupper((unsigned char)w[0])));
@@ -30,7 +55,7 @@ std::optional<std::string> DriveMap::to_local(const std::string& w) const {
   std::string rest = w.substr(3);
   std::replace(rest.begin(), rest.end(), '\\', '/');
   std::string base = it->second == "/" ? "" : it->second;
-  return base + "/" + rest;
+  return base + "/" + to_locale_codeset(rest);
 }
 
 std::string fold_name(const std::string& name) { return ascii_upper(name); }
