@@ -83,7 +83,8 @@ while kill -0 "$program_pid" 2>/dev/null; do
   find "$DEMO/backups" -type f -printf '%p\n' 2>/dev/null | sort >"$DEMO/files.now"
   touch "$DEMO/files.seen"
   comm -13 "$DEMO/files.seen" "$DEMO/files.now" | while read -r f; do
-    echo "new backup file: ${f#$DEMO/backups/} ($(stat -c %s "$f") bytes)"
+    # Wine and the server store names in GBK; the terminal wants UTF-8.
+    echo "new backup file: $(printf '%s' "${f#$DEMO/backups/}" | iconv -f GBK -t UTF-8) ($(stat -c %s "$f") bytes)"
   done
   mv "$DEMO/files.now" "$DEMO/files.seen"
   sleep 2

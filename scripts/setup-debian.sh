@@ -41,10 +41,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Chinese locale: Wine takes its ANSI code page (936, GBK) from it.
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
-  sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+# Chinese locales. Wine takes its ANSI code page (936) from the locale, and
+# FreeTDS takes the client charset of the program's ANSI strings from it too:
+# the Windows runs use zh_CN.GBK so both agree on GBK.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' || ! locale -a 2>/dev/null | grep -qi '^zh_CN\.gbk$'; then
+  for l in 'zh_CN.UTF-8 UTF-8' 'zh_CN.GBK GBK'; do
+    sed -i "s/^# *$l\$/$l/" /etc/locale.gen
+    grep -q "^$l\$" /etc/locale.gen || echo "$l" >> /etc/locale.gen
+  done
   locale-gen >/dev/null
 fi
 

@@ -82,7 +82,10 @@ zelvar_xvfb_start
 trap 'zelvar_wine_stop; zelvar_xvfb_stop' EXIT
 zelvar_wine_prefix "$RUN/prefix64" x86_64
 for l in d e f; do zelvar_wine_drive "$l" "$RUN/drives/$l"; done
-export ZELVAR_PROGRAM="Z:$(echo "$ZELVAR_ROOT/build/ci-win64/app/Zelvar数据库备份.exe" | tr / '\\')"
+# The program under the name it has when installed, in the encoding Wine uses.
+mkdir -p "$RUN/program"
+cp "build/ci-win64/app/Zelvar数据库备份.exe" "$RUN/program/$(gbk 'Zelvar数据库备份.exe')"
+export ZELVAR_PROGRAM="Z:$(echo "$RUN/program/" | tr / '\\')$(gbk 'Zelvar数据库备份.exe')"
 export ZELVAR_STANDIN_WIN="$(echo "$ZELVAR_ROOT/build/ci-native/tools/tds_standin/tds_standin" | tr / '\\')"
 export ZELVAR_STANDIN_DRIVES="--drive D=$RUN/drives/d --drive E=$RUN/drives/e --drive F=$RUN/drives/f"
 export ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')" ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')"

@@ -6,7 +6,15 @@
 ZELVAR_CACHE=${ZELVAR_CACHE:-/var/cache/zelvar}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+# A Chinese GBK locale: Wine's ANSI code page is 936, FreeTDS (inside the
+# program's process) reads the program's ANSI strings as GBK, and Wine stores
+# new file names in GBK, as the stand-in server started under it does.
+export LANG=zh_CN.GBK LC_ALL=zh_CN.GBK
+# FreeTDS: speak TDS 7.4 at once (its fallback to 5.0 would ignore the login timeout).
+export TDSVER=7.4
+
+# A text of this source (UTF-8) as the GBK bytes Wine and its programs see.
+gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 
 wine_for() { # ARCH -> loader
   if [ "$1" = i386 ]; then echo /usr/lib/wine/wine; else echo /usr/lib/wine/wine64; fi

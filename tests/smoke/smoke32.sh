@@ -12,7 +12,7 @@ cd "$ZELVAR_ROOT"
 source scripts/wine-env.sh
 rm -rf "$RUN"; mkdir -p "$RUN"/{data,artifacts,work} "$RUN"/drives/{d,e,f}
 
-INSTALLER="$ZELVAR_ROOT/build/ci-win32/Zelvar数据库备份-安装程序.exe"
+INSTALLER="$ZELVAR_ROOT/build/ci-win32/Zelvar数据库备份-安装程序.exe"  # started by its Unix path
 E2E="$ZELVAR_ROOT/build/ci-win64/tests/e2e/e2e_tests.exe"
 STANDIN="$ZELVAR_ROOT/build/ci-native/tools/tds_standin/tds_standin"
 SCRAMBLE="$ZELVAR_ROOT/build/ci-native/zelvar_scramble"
@@ -41,9 +41,10 @@ port=$(head -1 "$RUN/ready")
 echo "installing (silent)"
 timeout 600 /usr/lib/wine/wine "$INSTALLER" /S
 /usr/lib/wine/wineserver -w
-INSTDIR="$WINEPREFIX/drive_c/Program Files (x86)/Zelvar数据库备份"
-[ -f "$INSTDIR/Zelvar数据库备份.exe" ] || { echo "program not installed"; ls -R "$WINEPREFIX/drive_c/Program Files (x86)" | head; exit 1; }
-ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zelvar数据库备份/"*.lnk >/dev/null || { echo "no Start-menu shortcut"; exit 1; }
+APP=$(gbk 'Zelvar数据库备份')   # names as Wine stores them (GBK)
+INSTDIR="$WINEPREFIX/drive_c/Program Files (x86)/$APP"
+[ -f "$INSTDIR/$APP.exe" ] || { echo "program not installed"; ls -R "$WINEPREFIX/drive_c/Program Files (x86)" | head; exit 1; }
+ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$APP/"*.lnk >/dev/null || { echo "no Start-menu shortcut"; exit 1; }
 
 mm=$("$SCRAMBLE" plumcart48203957)
 printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=0.004\r\nSJKM=ZAVAZ\r\n' \
@@ -51,16 +52,16 @@ printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj
 
 echo "one start of the installed program"
 export ZELVAR_SMOKE32=1
-export ZELVAR_PROGRAM='C:\Program Files (x86)\Zelvar数据库备份\Zelvar数据库备份.exe'
+export ZELVAR_PROGRAM="C:\\Program Files (x86)\\$APP\\$APP.exe"
 export ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')"
 timeout 1200 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*'
 
 echo "uninstalling (silent)"
-timeout 600 /usr/lib/wine/wine "$INSTDIR/卸载.exe" /S
+timeout 600 /usr/lib/wine/wine "$INSTDIR/$(gbk '卸载').exe" /S
 /usr/lib/wine/wineserver -w
-for _ in $(seq 120); do [ -e "$INSTDIR/Zelvar数据库备份.exe" ] || break; sleep 2; done
-[ ! -e "$INSTDIR/Zelvar数据库备份.exe" ] || { echo "uninstall left the program behind"; exit 1; }
+for _ in $(seq 120); do [ -e "$INSTDIR/$APP.exe" ] || break; sleep 2; done
+[ ! -e "$INSTDIR/$APP.exe" ] || { echo "uninstall left the program behind"; exit 1; }
 [ ! -e "$INSTDIR" ] || { echo "uninstall left $INSTDIR"; exit 1; }
 [ -f "$WINEPREFIX/drive_c/windows/zvsql.ini" ] || { echo "uninstall removed the settings file"; exit 1; }
-ls "$RUN"/drives/d/*Zelvar备份 >/dev/null || { echo "backups gone"; exit 1; }
+ls "$RUN"/drives/d/*"$(gbk 'Zelvar备份')" >/dev/null || { echo "backups gone"; exit 1; }
 echo "smoke32: install, backup chain, restore, autostart, close, uninstall: all good"
