@@ -52,6 +52,11 @@ zelvar_odbc_env "$DEMO/odbc" x86_64
 zelvar_wine_prefix "$DEMO/prefix" x86_64
 for l in d e f; do zelvar_wine_drive "$l" "$DEMO/backups/$l"; done
 
+# Under its installed name, in the encoding Wine uses for file names.
+mkdir -p "$DEMO/program"
+cp "$PROGRAM" "$DEMO/program/$(gbk 'Zelvar数据库备份.exe')"
+PROGRAM="$DEMO/program/$(gbk 'Zelvar数据库备份.exe')"
+
 mm=$(build/demo-native/zelvar_scramble "$PASSWORD")
 printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=%s\r\nSJKM=ZAVAZ\r\n' \
   "$port" "$mm" "$INTERVAL_HOURS" >"$WINEPREFIX/drive_c/windows/zvsql.ini"

@@ -12,7 +12,7 @@ cd "$ZELVAR_ROOT"
 source scripts/wine-env.sh
 rm -rf "$RUN"; mkdir -p "$RUN"/{data,artifacts,work} "$RUN"/drives/{d,e,f}
 
-INSTALLER="$ZELVAR_ROOT/build/ci-win32/Zelvar数据库备份-安装程序.exe"  # started by its Unix path
+INSTALLER="$ZELVAR_ROOT/build/ci-win32/Zelvar数据库备份-安装程序.exe"
 E2E="$ZELVAR_ROOT/build/ci-win64/tests/e2e/e2e_tests.exe"
 STANDIN="$ZELVAR_ROOT/build/ci-native/tools/tds_standin/tds_standin"
 SCRAMBLE="$ZELVAR_ROOT/build/ci-native/zelvar_scramble"
@@ -39,7 +39,8 @@ for _ in $(seq 100); do [ -s "$RUN/ready" ] && break; sleep 0.1; done
 port=$(head -1 "$RUN/ready")
 
 echo "installing (silent)"
-timeout 600 /usr/lib/wine/wine "$INSTALLER" /S
+cp "$INSTALLER" "$RUN/setup.exe"   # an ASCII name: Wine reads file names as GBK here
+timeout 600 /usr/lib/wine/wine "$RUN/setup.exe" /S
 /usr/lib/wine/wineserver -w
 APP=$(gbk 'Zelvar数据库备份')   # names as Wine stores them (GBK)
 INSTDIR="$WINEPREFIX/drive_c/Program Files (x86)/$APP"
