@@ -81,7 +81,7 @@ while kill -0 "$program_pid" 2>/dev/null; do
   if [ -f "$DEMO/statements.log" ]; then
     total=$(wc -l <"$DEMO/statements.log")
     if [ "$total" -gt "$seen" ]; then
-      tail -n +"$((seen + 1))" "$DEMO/statements.log" | head -n "$((total - seen))" | grep -i -E 'backup|restore|login' || true
+      tail -n +"$((seen + 1))" "$DEMO/statements.log" | head -n "$((total - seen))" | LC_ALL=C grep -a -i -E 'backup|restore|login' || true
       seen=$total
     fi
   fi
