@@ -27,6 +27,7 @@ source scripts/wine-env.sh
 
 server_pid=""; program_pid=""; shots_pid=""
 cleanup() {
+  set +e  # stop everything, whatever has already gone
   trap - INT TERM EXIT
   echo; echo "stopping..."
   [ -n "$shots_pid" ] && kill "$shots_pid" 2>/dev/null

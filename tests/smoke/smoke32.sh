@@ -20,6 +20,7 @@ for f in "$INSTALLER" "$E2E" "$STANDIN" "$SCRAMBLE"; do [ -e "$f" ] || { echo "m
 
 server_pid=""
 cleanup() {
+  set +e  # stop everything, whatever has already gone
   zelvar_wine_stop
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   zelvar_xvfb_stop
