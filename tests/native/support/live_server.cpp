@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "config/scrambler.h"
+#include "connection/ansi_text.h"
 #include "connection/startup_sequence.h"
 
 const char LiveServerTest::kPassword[] = "plumcart48203957";
@@ -89,9 +90,16 @@ void LiveServerTest::StartConnected(FakeProgram& app) {
 }
 
 std::string LiveServerTest::FileOnDrive(char drive, const std::string& gbkName) const {
-  std::string name = GbkToUtf8(gbkName);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return server_->DriveFolder(drive) + "/" + name;
+  // The server names files in the codeset of the locale it was started under:
+  // GBK under a Chinese GBK locale, UTF-8 otherwise.
+  std::string gbk = gbkName;
+  for (std::size_t i = 0; i < gbk.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(gbk[i]))) ++i;  // a trail byte may be 0x5C
+    else if (gbk[i] == '\\') gbk[i] = '/';
+  }
+  const std::string asGbk = server_->DriveFolder(drive) + "/" + gbk;
+  if (testsupport::FileExists(asGbk)) return asGbk;
+  return server_->DriveFolder(drive) + "/" + GbkToUtf8(gbk);
 }
 
 std::vector<std::string> LiveServerTest::FilesOnDrive(char drive) const {

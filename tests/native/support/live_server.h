@@ -30,7 +30,8 @@ class LiveServerTest : public ::testing::Test {
   // Saved settings and a start-up sequence that connected.
   void StartConnected(FakeProgram& app);
 
-  // The file behind a server path D:\<name> (name in GBK), on this machine.
+  // The file behind a server path D:\<name> (name in GBK), on this machine,
+  // whichever of GBK and UTF-8 the server named it in.
   std::string FileOnDrive(char drive, const std::string& gbkName) const;
   std::vector<std::string> FilesOnDrive(char drive) const;
   // Logged statements (UTF-8) that contain the given text (GBK).
