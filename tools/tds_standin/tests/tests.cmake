@@ -1,0 +1,48 @@
+# Tests of the stand-in: units and packet fuzzing (no server process), the
+# ODBC and wire tests against a started server, and the real-client script.
+find_package(GTest)
+if(NOT GTest_FOUND)
+  message(STATUS "tds_standin: GoogleTest not found, tests not built")
+  return()
+endif()
+include(GoogleTest)
+find_package(PkgConfig)
+if(PkgConfig_FOUND)
+  pkg_check_modules(STANDIN_ODBC IMPORTED_TARGET odbc)
+endif()
+
+set(STANDIN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_executable(tds_standin_tests
+  ${STANDIN_TEST_DIR}/units_test.cpp
+  ${STANDIN_TEST_DIR}/packet_fuzz_test.cpp
+  ${STANDIN_TEST_DIR}/wire_test.cpp
+  ${STANDIN_TEST_DIR}/wire_client.cpp
+)
+target_link_libraries(tds_standin_tests PRIVATE tds_standin_core GTest::gtest GTest::gtest_main)
+target_compile_definitions(tds_standin_tests PRIVATE STANDIN_BINARY="$<TARGET_FILE:tds_standin>")
+add_dependencies(tds_standin_tests tds_standin)
+gtest_discover_tests(tds_standin_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS standin)
+
+if(STANDIN_ODBC_FOUND)
+  add_executable(tds_standin_odbc_tests
+    ${STANDIN_TEST_DIR}/odbc_test.cpp
+    ${STANDIN_TEST_DIR}/odbc_client.cpp
+  )
+  target_link_libraries(tds_standin_odbc_tests PRIVATE tds_standin_core PkgConfig::STANDIN_ODBC GTest::gtest GTest::gtest_main)
+  target_compile_definitions(tds_standin_odbc_tests PRIVATE
+    STANDIN_BINARY="$<TARGET_FILE:tds_standin>"
+    STANDIN_ODBC_CONFIG_SCRIPT="${STANDIN_TEST_DIR}/../../../tests/support/make-odbc-config.sh")
+  add_dependencies(tds_standin_odbc_tests tds_standin)
+  gtest_discover_tests(tds_standin_odbc_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS standin)
+endif()
+
+add_test(NAME tds_standin_clients
+  COMMAND ${STANDIN_TEST_DIR}/clients.sh $<TARGET_FILE:tds_standin> ${STANDIN_TEST_DIR}/../../../tests/support/make-odbc-config.sh)
+set_tests_properties(tds_standin_clients PROPERTIES TIMEOUT 300 LABELS standin)
+
+if(ZELVAR_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(tds_standin_fuzz_packets ${STANDIN_TEST_DIR}/fuzz_packets.cpp)
+  target_compile_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address)
+  target_link_libraries(tds_standin_fuzz_packets PRIVATE tds_standin_core)
+endif()

@@ -1,0 +1,280 @@
+// The stand-in as a process, driven with exact bytes: bad input of every
+// kind, attention, many clients, stop and restart, the browser, the log.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "standin_process.h"
+#include "wire_client.h"
+
+namespace {
+
+const char* kPw = "plumcart48203957";
+
+bool lists_databases(int port) {
+  WireClient c;
+  std::string r;
+  return c.connect(port) && c.login("sa", kPw) && c.batch("select name,dbid from sysdatabases", r) &&
+         reply_has_token(r, 0x81);
+}
+
+std::string prelogin_packet() {
+  std::string pre = {0, 0, 11, 0, 6, 1, 0, 17, 0, 1, char(0xFF), 9, 0, 0, 0, 0, 0, 0};
+  return pre;
+}
+
+class WireTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(srv.start()); }
+  StandinProcess srv{{"--seed", "ZAVAZ:2097152"}};
+};
+
+TEST_F(WireTest, BadInputGetsAnErrorOrAClosedConnectionAndOthersKeepWorking) {
+  struct Case {
+    const char* what;
+    bool login_first;
+    std::string bytes;
+  } cases[] = {
+      {"header shorter than 8", false, std::string{18, 1, 0, 3, 0, 0, 0, 0}},
+      {"unknown packet type", false, std::string{0x42, 1, 0, 8, 0, 0, 0, 0}},
+      {"oversize packet", false, std::string{18, 0, char(0xFF), char(0xFF), 0, 0, 0, 0} + std::string(2000, 'x')},
+      {"prelogin without terminator", false, std::string{18, 1, 0, 13, 0, 0, 0, 0, 0, 0, 5, 0, 1}},
+      {"login7 before anything, truncated", false, std::string{16, 1, 0, 20, 0, 0, 0, 0} + std::string(12, '\x01')},
+      {"batch before login", false, std::string{1, 1, 0, 12, 0, 0, 0, 0, 'a', 0, 'b', 0}},
+      {"batch with broken headers", true, std::string{1, 1, 0, 14, 0, 0, 1, 0, char(0xFF), 0x7F, 0, 0, 'a', 0}},
+      {"batch of odd length", true, std::string{1, 1, 0, 31, 0, 0, 1, 0} + batch_payload("").substr(0, 22) + "x"},
+      {"rpc with garbage parameters", true,
+       std::string{3, 1, 0, 40, 0, 0, 1, 0} + batch_payload("").substr(0, 22) + std::string("\xFF\xFF\x0D\x00\x00\x00\x00\x01\x99\x04", 10)},
+      {"rpc of an unknown procedure", true,
+       std::string{3, 1, 0, 44, 0, 0, 1, 0} + batch_payload("").substr(0, 22) + std::string("\x03\x00x\x00y\x00z\x00\x00\x00", 10) + "\x00\x00"},
+      {"second login after login", true, std::string{16, 1, 0, 12, 0, 0, 1, 0, 1, 2, 3, 4}},
+      {"packet type change mid-message", true,
+       std::string{1, 0, 0, 10, 0, 0, 1, 0, 'a', 0} + std::string{3, 1, 0, 10, 0, 0, 2, 0, 'b', 0}},
+  };
+  for (const auto& c : cases) {
+    WireClient w;
+    ASSERT_TRUE(w.connect(srv.port())) << c.what;
+    if (c.login_first) ASSERT_TRUE(w.login("sa", kPw)) << c.what;
+    w.send_raw(c.bytes);
+    std::string reply;
+    bool answered = w.read_reply(reply, 3000);
+    bool closed = !answered || w.closed_by_server(200);
+    EXPECT_TRUE(closed || reply_has_token(reply, 0xAA)) << c.what << ": neither an error nor a close";
+    EXPECT_TRUE(srv.alive()) << c.what;
+    EXPECT_TRUE(lists_databases(srv.port())) << "after " << c.what;
+  }
+}
+
+TEST_F(WireTest, TruncatedPacketsAndSuddenDisconnectsCostOnlyThatConnection) {
+  for (int cut = 1; cut < 60; cut += 7) {
+    WireClient w;
+    ASSERT_TRUE(w.connect(srv.port()));
+    std::string pkt = std::string{16, 1, 0, 100, 0, 0, 0, 0} + login7_payload("sa", kPw, "");
+    w.send_raw(pkt.substr(0, size_t(cut)));
+    if (cut % 2) w.close_with_reset(); else w.close();
+  }
+  EXPECT_TRUE(lists_databases(srv.port()));
+}
+
+TEST_F(WireTest, RandomPacketsAfterLoginNeverCrashTheServer) {
+  std::mt19937 rng(99);
+  for (int conn = 0; conn < 40; ++conn) {
+    WireClient w;
+    ASSERT_TRUE(w.connect(srv.port()));
+    ASSERT_TRUE(w.login("sa", kPw));
+    for (int k = 0; k < 5; ++k) {
+      uint8_t type = uint8_t(std::vector<int>{1, 3, 6, 7, 14, 16, 18, 0x33}[rng() % 8]);
+      std::string body(rng() % 200, '\0');
+      for (auto& ch : body) ch = char(rng());
+      if (type == 1 && rng() % 2) body = batch_payload("") .substr(0, 22) + body.substr(0, body.size() & ~size_t(1));
+      if (!w.send_packet(type, body, rng() % 4 != 0)) break;
+      std::string reply;
+      if (!w.read_reply(reply, 300) && w.closed_by_server(100)) break;
+    }
+  }
+  EXPECT_TRUE(srv.alive());
+  EXPECT_TRUE(lists_databases(srv.port()));
+}
+
+TEST_F(WireTest, ManyClientsAtOnce) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 24; ++i)
+    ts.emplace_back([&] {
+      for (int k = 0; k < 3; ++k) ok += lists_databases(srv.port()) ? 1 : 0;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(72, ok.load());
+}
+
+TEST_F(WireTest, AttentionStopsABackupAndIsAcknowledged) {
+  srv.set_faults("rate ZAVAZ 262144\n");
+  WireClient w;
+  ASSERT_TRUE(w.connect(srv.port()));
+  ASSERT_TRUE(w.login("sa", kPw));
+  ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\att'")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(w.send_packet(6, ""));
+  std::string reply, all;
+  while (w.read_reply(reply, 10000)) {
+    all += reply;
+    // The acknowledgement is a DONE with the ATTN bit.
+    if (all.size() >= 13 && uint8_t(all[all.size() - 13]) == 0xFD && (all[all.size() - 12] & 0x20)) break;
+  }
+  ASSERT_GE(all.size(), 13u);
+  EXPECT_EQ(0xFD, uint8_t(all[all.size() - 13]));
+  EXPECT_TRUE(all[all.size() - 12] & 0x20);
+  EXPECT_NE(std::string::npos, reply_messages(all).find("10 percent processed."));
+  EXPECT_EQ(std::string::npos, reply_messages(all).find("successfully processed"));
+  struct stat st;
+  EXPECT_NE(0, ::stat((srv.drive_d() + "/att").c_str(), &st)) << "a new file is removed again";
+  // The connection goes on.
+  srv.set_faults("");
+  ASSERT_TRUE(w.batch("select name,dbid from sysdatabases", reply));
+  EXPECT_TRUE(reply_has_token(reply, 0x81));
+  // An attention with nothing running is acknowledged as well.
+  ASSERT_TRUE(w.send_packet(6, ""));
+  ASSERT_TRUE(w.read_reply(reply));
+  EXPECT_EQ(std::string("\xFD\x20\x00", 3), reply.substr(0, 3));
+}
+
+TEST_F(WireTest, SilentPauseSendsNothingForItsDuration) {
+  srv.set_faults("pause ZAVAZ 20 2\n");
+  WireClient w;
+  ASSERT_TRUE(w.connect(srv.port()));
+  ASSERT_TRUE(w.login("sa", kPw));
+  ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\p'")));
+  std::string reply, all;
+  auto gap_start = std::chrono::steady_clock::now();
+  double longest = 0;
+  while (w.read_reply(reply, 10000) || !reply.empty()) {
+    auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, std::chrono::duration<double>(now - gap_start).count());
+    gap_start = now;
+    all += reply;
+    reply.clear();
+    if (all.find(std::string("successfully", 0)) != std::string::npos) break;
+    if (reply_messages(all).find("successfully processed") != std::string::npos) break;
+  }
+  EXPECT_NE(std::string::npos, reply_messages(all).find("BACKUP DATABASE successfully processed"));
+  EXPECT_GE(longest, 1.5);
+}
+
+TEST_F(WireTest, FaultsRefuseLoginsAndDropTheConnectionMidBackup) {
+  srv.set_faults("refuse-logins *\n");
+  WireClient refused;
+  ASSERT_TRUE(refused.connect(srv.port()));
+  EXPECT_FALSE(refused.login("sa", kPw));
+  srv.set_faults("drop ZAVAZ 50\n");
+  WireClient w;
+  ASSERT_TRUE(w.connect(srv.port()));
+  ASSERT_TRUE(w.login("sa", kPw));
+  ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\dropped'")));
+  EXPECT_TRUE(w.closed_by_server(5000));
+  struct stat st;
+  EXPECT_NE(0, ::stat((srv.drive_d() + "/dropped").c_str(), &st));
+  srv.set_faults("disk-full 30 D:\\\n");
+  std::string reply;
+  WireClient f;
+  ASSERT_TRUE(f.connect(srv.port()) && f.login("sa", kPw));
+  ASSERT_TRUE(f.batch("backup database ZAVAZ to disk='D:\\full'", reply));
+  // Progress comes in several replies only when flushed; collect the rest.
+  std::string msgs = reply_messages(reply);
+  EXPECT_NE(std::string::npos, msgs.find("There is not enough space on the disk.")) << msgs;
+  EXPECT_NE(std::string::npos, msgs.find("BACKUP DATABASE is terminating abnormally.")) << msgs;
+}
+
+TEST_F(WireTest, WrongPasswordAndUnknownDatabaseFailTheLogin) {
+  WireClient a, b;
+  ASSERT_TRUE(a.connect(srv.port()));
+  EXPECT_FALSE(a.login("sa", "wrong"));
+  ASSERT_TRUE(b.connect(srv.port()));
+  EXPECT_FALSE(b.login("sa", kPw, "NoSuchDb"));
+  EXPECT_NE(std::string::npos, srv.read_log().find("\tlogin\terror 18456\tsa"));
+}
+
+TEST_F(WireTest, SigtermRollsBackARunningBackupAndTheServerComesBackOnTheSamePort) {
+  srv.set_faults("rate ZAVAZ 131072\n");
+  WireClient w;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+  ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\term'")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int port = srv.port();
+  EXPECT_EQ(0, srv.stop(SIGTERM));
+  struct stat st;
+  EXPECT_NE(0, ::stat((srv.drive_d() + "/term").c_str(), &st));
+  srv.set_faults("");
+  ASSERT_TRUE(srv.start());
+  EXPECT_EQ(port, srv.port());
+  EXPECT_TRUE(lists_databases(srv.port()));
+  srv.stop(SIGKILL);
+  ASSERT_TRUE(srv.start());
+  EXPECT_TRUE(lists_databases(srv.port()));
+}
+
+TEST_F(WireTest, RestartFaultDropsEveryoneAndListensAgain) {
+  WireClient idle;
+  ASSERT_TRUE(idle.connect(srv.port()) && idle.login("sa", kPw));
+  srv.set_faults("restart ZAVAZ 20 1\n");
+  WireClient w;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+  ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\r'")));
+  EXPECT_TRUE(w.closed_by_server(5000));
+  EXPECT_TRUE(idle.closed_by_server(5000));
+  srv.set_faults("");
+  bool back = false;
+  for (int i = 0; i < 60 && !back; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    back = lists_databases(srv.port());
+  }
+  EXPECT_TRUE(back);
+}
+
+TEST_F(WireTest, StatementLogHasOneEscapedLinePerStatement) {
+  WireClient w;
+  std::string reply;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+  ASSERT_TRUE(w.batch("select name,dbid\r\n\tfrom sysdatabases -- 备份\\", reply));
+  ASSERT_TRUE(w.batch("selec 1", reply));
+  w.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string log = srv.read_log();
+  EXPECT_NE(std::string::npos, log.find("\tbatch\tok\tselect name,dbid\\r\\n\\tfrom sysdatabases -- 备份\\\\\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("\tbatch\terror 102\tselec 1\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("\tdisconnect\t")) << log;
+}
+
+TEST(Browser, ResolvesTheInstanceToTheTcpPort) {
+  // A free UDP port for the browser.
+  int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, (sockaddr*)&a, sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(probe, (sockaddr*)&a, &len);
+  int uport = ntohs(a.sin_port);
+  ::close(probe);
+  StandinProcess srv({"--browser-port", std::to_string(uport), "--instance", "ZELVAR"});
+  ASSERT_TRUE(srv.start());
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  std::string req = std::string("\x04zelvar", 7) + '\0';
+  sendto(fd, req.data(), req.size(), 0, (sockaddr*)&a, sizeof a);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 3000));
+  char buf[2048];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 3);
+  std::string body(buf + 3, size_t(n - 3));
+  EXPECT_NE(std::string::npos, body.find(";tcp;" + std::to_string(srv.port()) + ";")) << body;
+}
+
+}  // namespace
