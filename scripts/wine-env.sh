@@ -46,6 +46,9 @@ zelvar_wine_prefix() { # DIR ARCH
   tmpl=$(zelvar_wine_template "$arch")
   rm -rf "$dir"
   cp -a "$tmpl" "$dir"
+  # Caption buttons are drawn with Marlett; under a Chinese locale Wine only
+  # finds it in the prefix's own font folder.
+  cp /usr/share/wine/fonts/marlett.ttf "$dir/drive_c/windows/Fonts/" 2>/dev/null || true
   export WINEPREFIX=$dir WINELOADER; WINELOADER=$(wine_for "$arch")
 }
 
