@@ -2,19 +2,15 @@
 
 #include <string>
 
+#include "app/activity_log.h"
 #include "backup/statements.h"
 #include "backup/timestamp.h"
 #include "connection/startup_sequence.h"
 
 namespace {
 
-const char kFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
 const char kBackupFailed[] = "\r\n备份失败\r\n";
 const char kBackupDone[] = "备份成功";
-
-void AppendToLog(Ui& ui, const std::string& piece) {
-  ui.SetText(Control::编辑框5, ui.Text(Control::编辑框5) + piece);
-}
 
 // The clock, the database name and the folder are read at the moment the
 // statement is built, so each file is named after its own start.
@@ -34,7 +30,7 @@ bool LinkBroken(const SqlConnection& db) { return db.LastSqlState().compare(0, 2
 void 时钟1_Tick(Program& program) {
   Ui& ui = program.ui;
   if (ui.Text(Control::编辑框4).empty()) {
-    AppendToLog(ui, kFolderMissing);
+    AppendToActivityLog(ui, kFolderNotice);
     return;
   }
 
@@ -53,9 +49,9 @@ void 时钟1_Tick(Program& program) {
   }
 
   if (allDone) {
-    AppendToLog(ui, "\r\n" + TimestampText(ui.Now()) + kBackupDone);
+    AppendToActivityLog(ui, "\r\n" + TimestampText(ui.Now()) + kBackupDone);
   } else {
-    AppendToLog(ui, kBackupFailed);
+    AppendToActivityLog(ui, kBackupFailed);
   }
   ui.SetSelStart(Control::编辑框5, -1);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/activity_log.h"
 #include "config/backup_folders.h"
 #include "config/scrambler.h"
 #include "connection/text_rules.h"
@@ -10,14 +11,9 @@ namespace {
 
 const char kLogConnected[] = "连接数据库成功";
 const char kLogConnectFailed[] = "连接数据库失败,30秒钟后自动重新连接！\r\n";
-const char kLogFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
 const char kTrayTip[] = "Zelvar管理软件自动备份数据";
 const char kDatabaseQuery[] = "select name,dbid from sysdatabases";
 const int kReconnectMs = 30000;
-
-void AppendToLog(Ui& ui, const std::string& piece) {
-  ui.SetText(Control::编辑框5, ui.Text(Control::编辑框5) + piece);
-}
 
 }  // namespace
 
@@ -62,7 +58,7 @@ void RunStartupSequence(Program& program) {
     ui.SetTrayIcon(kTrayTip);
   }
 
-  if (ui.Text(Control::编辑框4).empty()) AppendToLog(ui, kLogFolderMissing);
+  if (ui.Text(Control::编辑框4).empty()) AppendToActivityLog(ui, kFolderNotice);
 }
 
 void 按钮1_Click(Program& program) {
