@@ -87,14 +87,15 @@ TEST(Smoke32, InstalledReleaseProgramBacksUpAndRestores) {
   EXPECT_EQ("还原成功!", app.AnswerMessageBox(240000));
   SaveScreenshot("smoke32-after-restore");
 
-  // Start with Windows: the installed folder and the fixed file name.
+  // Start with Windows: the installed folder and the fixed file name, in the
+  // 32-bit view of the registry where a 32-bit program's write lands.
   app.Click(Control::按钮6);
   std::string expected = ProgramPath().substr(0, ProgramPath().rfind('\\')) + "\\Zelvar数据库备份.exe";
   EXPECT_TRUE(WaitFor([&] {
     char data[1024] = {};
     DWORD size = sizeof data;
     return RegGetValueA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\CurrentVersion\\Run", "DAVO",
-                        RRF_RT_REG_SZ, nullptr, data, &size) == ERROR_SUCCESS &&
+                        RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, data, &size) == ERROR_SUCCESS &&
            _stricmp(data, expected.c_str()) == 0;
   }, 60000)) << expected;
 
