@@ -149,6 +149,7 @@ void MainWindow::CreateControls() {
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(d.name))), instance_, nullptr);
     controls_[d.name] = c;
     if (d.kind == ControlKind::Combo) SetWindowTextA(c, d.text);  // a combo ignores its creation text
+    if (std::string(ks.cls) == "EDIT") SendMessageA(c, EM_SETLIMITTEXT, 0, 0);  // the platform's own maximum
     HFONT font = d.kind == ControlKind::Combo ? comboFont_
                  : d.kind == ControlKind::BrowseButton ? static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))
                                                        : faceFont_;
