@@ -57,10 +57,14 @@ uint64_t hash_block(const void* data, size_t n, uint64_t seed) {
   return h;
 }
 
-std::string encode_header(const SetHeader& h) {
+std::string encode_header(const SetHeader& h, uint64_t at) {
   std::string s(kHeaderMagic, 8);
   std::string name = h.db_name.substr(0, 1024);
-  uint32_t size = uint32_t(8 + 4 + 4 + 8 + 8 + 2 + name.size() + 8);
+  // The data starts on a 4 KiB boundary of the file, so that the kernel can
+  // copy whole pages into it.
+  uint64_t raw = 8 + 4 + 4 + 8 + 8 + 2 + name.size() + 8;
+  uint64_t end = (at + raw + 4095) / 4096 * 4096;
+  uint32_t size = uint32_t(end - at);
   put32(s, size);
   put32(s, kBlockSize);
   put64(s, h.data_size);
@@ -69,6 +73,7 @@ std::string encode_header(const SetHeader& h) {
   s += char(name.size() >> 8);
   s += name;
   put64(s, hash_block(s.data(), s.size(), 1));
+  s.resize(size, '\0');
   return s;
 }
 
@@ -95,14 +100,15 @@ MediaScan scan_media(int fd) {
     uint32_t hsize = get32(fixed + 8);
     uint32_t block = get32(fixed + 12);
     uint16_t name_len = uint16_t(fixed[32] | (fixed[33] << 8));
-    if (block != kBlockSize || hsize != 34u + name_len + 8u || size - off < hsize) {
+    if (block != kBlockSize || hsize < 34u + name_len + 8u || hsize > 34u + name_len + 8u + 4096u ||
+        size - off < hsize) {
       if (m.sets.empty()) m.result = MediaScan::NotMedia;
       break;
     }
     std::string hdr(hsize, '\0');
     if (!pread_all(fd, hdr.data(), hsize, off)) { m.result = MediaScan::IoError; m.os_error = errno; break; }
     const auto* hp = reinterpret_cast<const unsigned char*>(hdr.data());
-    if (get64(hp + hsize - 8) != hash_block(hdr.data(), hsize - 8, 1)) {
+    if (get64(hp + 34 + name_len) != hash_block(hdr.data(), 34 + name_len, 1)) {
       if (m.sets.empty()) m.result = MediaScan::NotMedia;
       break;
     }

@@ -20,7 +20,8 @@ struct SetHeader {
   std::string db_name;  // UTF-8
 };
 
-std::string encode_header(const SetHeader& h);
+// at: the file offset the header is written to.
+std::string encode_header(const SetHeader& h, uint64_t at);
 std::string encode_trailer(const std::vector<uint64_t>& hashes);
 inline uint64_t block_count(uint64_t data_size) { return (data_size + kBlockSize - 1) / kBlockSize; }
 inline uint64_t trailer_size(uint64_t data_size) { return 8 + 8 + 8 * block_count(data_size) + 8; }

@@ -1,6 +1,7 @@
 // BACKUP DATABASE, RESTORE DATABASE and RESTORE VERIFYONLY: the file work,
 // the progress messages SQL Server sends, and the faults tests ask for.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdarg>
+#include <future>
 #include <thread>
 
 #include "backup_file.h"
@@ -22,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kLogPages = 2;  // the log file of a simple-recovery database
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = 4 << 20;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -72,6 +74,24 @@ bool pread_all(int fd, char* p, size_t n, uint64_t off) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) { if (r == 0) errno = EIO; return false; }
     p += r; n -= size_t(r); off += uint64_t(r);
+  }
+  return true;
+}
+
+// Copies n bytes from in_fd at in_off to out_fd at out_off; data holds the
+// same bytes for when the kernel cannot copy between these files.
+bool copy_range(int in_fd, uint64_t in_off, int out_fd, uint64_t out_off, size_t n, const char* data) {
+  size_t done = 0;
+  while (done < n) {
+    loff_t a = loff_t(in_off + done), b = loff_t(out_off + done);
+    ssize_t r = ::copy_file_range(in_fd, &a, out_fd, &b, n - done, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r < 0 && errno == ENOSPC) return false;
+      if (!data) return false;
+      return pwrite_all(out_fd, data + done, n - done, out_off + done);
+    }
+    done += size_t(r);
   }
   return true;
 }
@@ -248,7 +268,7 @@ Session::Outcome Session::backup(const Statement& st) {
   h.data_size = size;
   h.created_ms = now_ms();
   h.db_name = db->name;
-  std::string header = encode_header(h);
+  std::string header = encode_header(h, at);
   const std::string& out_name = st.disk;
   auto write_failed = [&](int e) {
     release_file(false);
@@ -311,14 +331,29 @@ Session::Outcome Session::backup(const Statement& st) {
     uint64_t target = prog.target(prog.next);
     while (pos < target) {
       size_t n = size_t(std::min<uint64_t>(chunk, target - pos));
-      if (!pread_all(dfd, buf.data(), n, pos)) {
-        int e = errno;
+      // The kernel copies between the files (as cp does) while this thread
+      // reads the same bytes from the page cache for the hashes.
+      int copy_errno = 0;
+      // Chunks start on block (and so page) boundaries.
+      void* m = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, dfd, off_t(pos));
+      const char* src = m == MAP_FAILED ? buf.data() : static_cast<const char*>(m);
+      bool read_ok = m != MAP_FAILED || pread_all(dfd, buf.data(), n, pos);
+      int read_errno = errno;
+      struct Unmap { void* p; size_t n; ~Unmap() { if (p != MAP_FAILED) ::munmap(p, n); } } unmap{m, n};
+      auto copier = std::async(std::launch::async, [&, n] {
+        bool ok = copy_range(dfd, pos, pb->fd, data_at + pos, n, read_ok ? src : nullptr);
+        if (!ok) copy_errno = errno;
+        return ok;
+      });
+      if (read_ok)
+        for (size_t off = 0; off < n; off += kBlockSize)
+          hashes.push_back(hash_block(src + off, std::min<size_t>(kBlockSize, n - off)));
+      bool copied = copier.get();
+      if (!read_ok) {
         release_file(false);
-        return fail({{3203, 16, 1, "Read on \"" + db->path + "\" failed: " + os_error_text(e, true)}});
+        return fail({{3203, 16, 1, "Read on \"" + db->path + "\" failed: " + os_error_text(read_errno, true)}});
       }
-      for (size_t off = 0; off < n; off += kBlockSize)
-        hashes.push_back(hash_block(buf.data() + off, std::min<size_t>(kBlockSize, n - off)));
-      if (!pwrite_all(pb->fd, buf.data(), n, data_at + pos)) return write_failed(errno);
+      if (!copied) return write_failed(copy_errno);
       pos += n;
       if (rate > 0) {
         double due = double(pos) / double(rate);

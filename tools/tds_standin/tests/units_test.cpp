@@ -174,7 +174,8 @@ class BackupFileTest : public ::testing::Test {
     h.data_size = data.size();
     std::vector<uint64_t> hashes;
     for (size_t o = 0; o < data.size(); o += kBlockSize) hashes.push_back(hash_block(data.data() + o, std::min<size_t>(kBlockSize, data.size() - o)));
-    std::string all = encode_header(h) + data + (with_trailer ? encode_trailer(hashes) : "");
+    off_t at = ::lseek(fd, 0, SEEK_END);
+    std::string all = encode_header(h, uint64_t(at)) + data + (with_trailer ? encode_trailer(hashes) : "");
     ASSERT_EQ(ssize_t(all.size()), ::write(fd, all.data(), all.size()));
   }
   int fd;
