@@ -98,6 +98,12 @@ for suite in windows_tests e2e_tests; do
   count_xml "$RUN/results/$suite.xml" "$suite"
 done
 for b in "$RUN"/artifacts/*.bmp; do [ -e "$b" ] && convert "$b" "${b%.bmp}.png" && rm -f "$b"; done
+# The README's pictures: the window as it first opens, and after the connect
+# button listed the server's databases.
+mkdir -p docs/screenshots
+for shot in main-window after-connect; do
+  [ -f "$RUN/artifacts/$shot.png" ] && cp "$RUN/artifacts/$shot.png" docs/screenshots/
+done
 zelvar_wine_stop
 
 # ---------------------------------------------------------------- the release program, 32-bit
