@@ -1,5 +1,6 @@
 #include "tests/e2e/driver.h"
 
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -35,6 +36,15 @@ std::string UnixPath(const std::string& windowsPath) {
   for (char& c : p)
     if (c == '\\') c = '/';
   return p;
+}
+
+std::string ScenarioName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!info) return "scenario";
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  return name;
 }
 
 void RemoveSettingsFile() { DeleteFileA(kIniPath); }
@@ -396,14 +406,28 @@ BOOL CALLBACK MatchTitledDialog(HWND h, LPARAM lp) {
   return TRUE;
 }
 
-// The file-name field of the common file dialog: a combo box (cmb13) in some
-// versions, an edit box (edt1) in others.
-HWND FileNameControl(HWND dialog) {
-  if (HWND combo = GetDlgItem(dialog, 0x47C)) {
-    if (HWND edit = FindWindowExA(combo, nullptr, "Edit", nullptr)) return edit;
-    return combo;
+// The file-name field of the common file dialog: the edit box inside the
+// combo box cmb13 (at any depth), or the edit box edt1.
+BOOL CALLBACK MatchFileNameEdit(HWND h, LPARAM lp) {
+  char cls[32] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  if (_stricmp(cls, "Edit") != 0) return TRUE;
+  bool match = GetDlgCtrlID(h) == 0x480;
+  for (HWND p = GetParent(h); p && !match; p = GetParent(p)) {
+    char pc[32] = {};
+    GetClassNameA(p, pc, sizeof pc);
+    if (std::strcmp(pc, "#32770") == 0) break;
+    match = GetDlgCtrlID(p) == 0x47C;
   }
-  return GetDlgItem(dialog, 0x480);
+  if (!match) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = h;
+  return FALSE;
+}
+
+HWND FileNameControl(HWND dialog) {
+  HWND edit = nullptr;
+  EnumChildWindows(dialog, MatchFileNameEdit, reinterpret_cast<LPARAM>(&edit));
+  return edit;
 }
 
 }  // namespace
@@ -714,22 +738,16 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
 }  // namespace
 
 OdbcClient::OdbcClient() {
-  if (!Odbc().ok) {
-    error_ = "odbc32 is missing";
-    return;
-  }
-  Odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-  Odbc().SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (!Odbc().ok) error_ = "odbc32 is missing";
 }
 
-OdbcClient::~OdbcClient() {
-  Close();
-  if (env_) Odbc().FreeHandle(SQL_HANDLE_ENV, env_);
-}
+OdbcClient::~OdbcClient() { Close(); }
 
 bool OdbcClient::Connect(const std::string& server, const std::string& database) {
-  if (!env_) return false;
+  if (!Odbc().ok) return false;
   Close();
+  Odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+  Odbc().SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   Odbc().AllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
   std::string in = std::string("DRIVER={SQL Server};SERVER=") + server + ";UID=" + kStandInLogin +
                    ";PWD=" + kStandInPassword + ";DATABASE=" + database;
@@ -752,8 +770,8 @@ bool OdbcClient::Execute(const std::string& sql) {
   }
   SQLHANDLE stmt = nullptr;
   Odbc().AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
-  // Sent as UTF-16: the driver's narrow strings follow the Unix locale
-  // (UTF-8), not the ANSI code page.
+  // Sent as UTF-16, converted from the ANSI code page here: the driver reads
+  // narrow strings in the Unix locale's codeset, which need not be GBK.
   std::wstring text(sql.size() + 1, L'\0');
   MultiByteToWideChar(CP_ACP, 0, sql.c_str(), -1, &text[0], static_cast<int>(text.size()));
   bool ok = true;
@@ -781,8 +799,12 @@ bool OdbcClient::Execute(const std::string& sql) {
 }
 
 void OdbcClient::Close() {
-  if (!dbc_) return;
-  Odbc().Disconnect(dbc_);
-  Odbc().FreeHandle(SQL_HANDLE_DBC, dbc_);
-  dbc_ = nullptr;
+  if (dbc_) {
+    Odbc().Disconnect(dbc_);
+    Odbc().FreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = nullptr;
+  }
+  // The connection goes only with its environment here.
+  if (env_) Odbc().FreeHandle(SQL_HANDLE_ENV, env_);
+  env_ = nullptr;
 }

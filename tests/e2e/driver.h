@@ -19,6 +19,8 @@ std::string ProgramPath();   // Windows path of Zelvar数据库备份.exe
 std::string ArtifactsDir();  // Windows path; screenshots go here
 std::string WorkDir();       // Windows path of a scratch folder (Z:\...)
 std::string UnixPath(const std::string& windowsPath);  // Z:\a\b -> /a/b
+// "Suite.Name" of the running test, usable as a folder name.
+std::string ScenarioName();
 
 // Settings file of the program in this prefix.
 extern const char kIniPath[];

@@ -15,15 +15,6 @@ const char kConnectFailed[] = "连接数据库失败,30秒钟后自动重新连�
 const char kFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
 const char kTrayTip[] = "Zelvar管理软件自动备份数据";
 
-// "Suite.Name" as a folder name.
-std::string ScenarioName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name;
-}
-
 int CountLogins(const StandIn& server, const std::string& outcome) {
   int n = 0;
   for (const LogEntry& e : server.Log())
@@ -41,7 +32,7 @@ class StartupE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     RemoveSettingsFile();
-    ASSERT_TRUE(server_.Start("--seed ZAVAZ:65536 --seed 销售库:65536 --seed Alpha:65536"));
+    ASSERT_TRUE(server_.Start("--seed ZAVAZ:65536 --seed Alpha:65536"));
   }
   void TearDown() override {
     if (app_.Running()) {
@@ -180,6 +171,14 @@ TEST_F(StartupE2E, EmptyFirstFolderAddsTheNoticeAfterTheOutcome) {
 }
 
 TEST_F(StartupE2E, ConnectButtonListsTheDatabasesAndSavesTheBoxesAsShown) {
+  {
+    // A database with a Chinese name, made the way a server gets one.
+    CreateDirectoryA(folders_.d.c_str(), nullptr);
+    OdbcClient client;
+    ASSERT_TRUE(client.Connect(server_.Server())) << client.LastError();
+    ASSERT_TRUE(client.Execute("backup database Alpha to disk='" + folders_.d + "alpha'")) << client.LastError();
+    ASSERT_TRUE(client.Execute("RESTORE DATABASE 销售库 FROM disk='" + folders_.d + "alpha'")) << client.LastError();
+  }
   ASSERT_TRUE(app_.Start());
   ASSERT_TRUE(WaitFor([&] { return app_.Visible(); }));
   // Blanks are dropped for the connection but saved as the boxes show them.
@@ -191,7 +190,7 @@ TEST_F(StartupE2E, ConnectButtonListsTheDatabasesAndSavesTheBoxesAsShown) {
   HWND box = app_.WaitForMessageBox();
   ASSERT_NE(nullptr, box);
   EXPECT_EQ("连接成功", app_.MessageBoxText(box));
-  const std::vector<std::string> databases = {"master", "tempdb", "model", "msdb", "ZAVAZ", "销售库", "Alpha"};
+  const std::vector<std::string> databases = {"master", "tempdb", "model", "msdb", "ZAVAZ", "Alpha", "销售库"};
   EXPECT_EQ(databases, app_.ListItems(Control::组合框1)) << "the server's order";
   EXPECT_EQ("", app_.Text(Control::组合框1)) << "nothing picked";
   EXPECT_EQ("备份(ZAVAZ)", app_.Text(Control::按钮2));
@@ -211,6 +210,7 @@ TEST_F(StartupE2E, ConnectButtonListsTheDatabasesAndSavesTheBoxesAsShown) {
   app_.DropDown(Control::组合框1, false);
   int queries = 0;
   for (const LogEntry& e : server_.Statements()) {
+    if (e.text.rfind("backup ", 0) == 0 || e.text.rfind("RESTORE ", 0) == 0) continue;  // the set-up above
     EXPECT_EQ("select name,dbid from sysdatabases", e.text);
     EXPECT_EQ("ok", e.outcome);
     ++queries;
