@@ -147,7 +147,7 @@ namespace {
 
 class Parser {
  public:
-  Parser(std::vector<SqlToken> toks, const std::string& text) : t_(std::move(toks)), src_(text) {}
+  explicit Parser(std::vector<SqlToken> toks) : t_(std::move(toks)) {}
 
   ParsedBatch run() {
     ParsedBatch b;
@@ -434,7 +434,6 @@ class Parser {
   }
 
   std::vector<SqlToken> t_;
-  const std::string& src_;
   size_t i_ = 0;
   SqlMessage error_;
 };
@@ -445,7 +444,7 @@ ParsedBatch parse_batch(const std::string& text) {
   ParsedBatch b;
   auto toks = tokenize(text, b.errors);
   if (!b.errors.empty()) return b;
-  return Parser(std::move(toks), text).run();
+  return Parser(std::move(toks)).run();
 }
 
 }  // namespace standin

@@ -41,8 +41,11 @@ add_test(NAME tds_standin_clients
 set_tests_properties(tds_standin_clients PROPERTIES TIMEOUT 300 LABELS standin)
 
 if(ZELVAR_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(tds_standin_fuzz_packets ${STANDIN_TEST_DIR}/fuzz_packets.cpp)
-  target_compile_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address)
-  target_link_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address)
-  target_link_libraries(tds_standin_fuzz_packets PRIVATE tds_standin_core)
+  # The parsers are compiled into the target so that they are instrumented.
+  set(S ${STANDIN_TEST_DIR}/../src)
+  add_executable(tds_standin_fuzz_packets ${STANDIN_TEST_DIR}/fuzz_packets.cpp
+    ${S}/packet.cpp ${S}/login.cpp ${S}/rpc.cpp ${S}/sql.cpp ${S}/text.cpp)
+  target_include_directories(tds_standin_fuzz_packets PRIVATE ${S})
+  target_compile_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()

@@ -278,3 +278,42 @@ TEST(Browser, ResolvesTheInstanceToTheTcpPort) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string verify(int port, const std::string& file) {
+  WireClient v;
+  std::string r;
+  if (!v.connect(port) || !v.login("sa", kPw) || !v.batch("restore verifyonly from disk='" + file + "'", r)) return "no answer";
+  return reply_messages(r);
+}
+
+// The last result decides: a client that read it keeps the backup (on its
+// next request, a clean close, or after a short grace while idle); one that
+// went away with results unread gets it rolled back.
+TEST_F(WireTest, ABackupStandsOnlyIfItsClientTookTheLastResult) {
+  {
+    WireClient w;
+    ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+    ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\unread'")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    w.close();  // unread replies make the kernel send a reset
+  }
+  {
+    WireClient w;
+    std::string r;
+    ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+    ASSERT_TRUE(w.batch("backup database ZAVAZ to disk='D:\\read-then-close'", r));
+    w.close();
+  }
+  WireClient idle;
+  std::string r;
+  ASSERT_TRUE(idle.connect(srv.port()) && idle.login("sa", kPw));
+  ASSERT_TRUE(idle.batch("backup database ZAVAZ to disk='D:\\read-then-idle'", r));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(std::string::npos, verify(srv.port(), "D:\\unread").find("terminating abnormally"));
+  EXPECT_NE(std::string::npos, verify(srv.port(), "D:\\read-then-close").find("is valid"));
+  EXPECT_NE(std::string::npos, verify(srv.port(), "D:\\read-then-idle").find("is valid"));
+}
+
+}  // namespace
