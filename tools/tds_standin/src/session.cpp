@@ -373,7 +373,22 @@ void Session::handle_rpc(const Message& m) {
       handle = next_handle_++;
       prepared_[handle] = stmt->text;
       returns_handle = true;
-      if (id == kSpPrepExec) o = run_text(stmt->text, true);
+      if (id == kSpPrepExec) {
+        o = run_text(stmt->text, true);
+      } else {
+        // The driver asks for the result's columns before executing.
+        ParsedBatch pb = parse_batch(stmt->text);
+        if (pb.errors.empty() && pb.statements.size() == 1 && pb.statements[0].kind == Statement::Select) {
+          TokenWriter saved = out_;
+          metadata_only_ = true;
+          if (exec_select(pb.statements[0]) != Outcome::Ok) {
+            out_ = saved;  // the error comes with sp_execute
+            errors_.clear();
+            result_error_ = false;
+          }
+          metadata_only_ = false;
+        }
+      }
       break;
     }
     case kSpExecute: {
@@ -553,6 +568,7 @@ Session::Outcome Session::exec_select(const Statement& st) {
     }
   }
   out_.col_metadata(cols);
+  if (metadata_only_) return Outcome::Ok;
   uint64_t count = 0;
   auto emit = [&](const DbInfo* d) {
     std::vector<Value> vals;

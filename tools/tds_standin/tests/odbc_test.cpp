@@ -87,6 +87,34 @@ TEST_F(OdbcTest, ListsDatabasesInDbidOrderWithGbkNames) {
   }
 }
 
+// SQLNumResultCols between SQLPrepare and SQLExecute makes the driver send
+// sp_prepare and then sp_execute.
+TEST_F(OdbcTest, DescribeBeforeExecuteUsesPrepareThenExecute) {
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLHSTMT st;
+  SQLAllocEnv(&env);
+  SQLAllocConnect(env, &dbc);
+  std::string cs = conn_str();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  SQLAllocStmt(dbc, &st);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, (SQLCHAR*)"select name,dbid from sysdatabases", SQL_NTS)));
+  SQLSMALLINT cols = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(st, &cols)));
+  EXPECT_EQ(2, cols);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st)));
+  int rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(st))) ++rows;
+  EXPECT_EQ(6, rows);
+  SQLFreeStmt(st, SQL_DROP);
+  SQLDisconnect(dbc);
+  SQLFreeConnect(dbc);
+  SQLFreeEnv(env);
+  std::string log = srv.read_log();
+  EXPECT_NE(std::string::npos, log.find("\trpc:sp_prepare\tok\tselect name,dbid from sysdatabases")) << log;
+  EXPECT_NE(std::string::npos, log.find("\trpc:sp_execute\tok\tselect name,dbid from sysdatabases")) << log;
+}
+
 TEST_F(OdbcTest, WrongPasswordIsLoginFailed) {
   OdbcClient c;
   EXPECT_EQ(SQL_ERROR, c.connect(conn_str("master", "nope")));
