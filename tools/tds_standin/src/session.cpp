@@ -80,6 +80,8 @@ bool Session::next_message(Message& out) {
       return true;
     }
     if (srv_.stopping() || srv_.generation() != generation_) return false;
+    if (login_deadline_ != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > login_deadline_)
+      return false;
     if (pending_ && std::chrono::steady_clock::now() - pending_->since >=
                         std::chrono::duration<double>(srv_.config().commit_grace_seconds))
       commit_pending();
@@ -141,6 +143,11 @@ void Session::flush(bool final) {
 // ---------------------------------------------------------------- login
 
 bool Session::login() {
+  login_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct ClearDeadline {
+    std::chrono::steady_clock::time_point& d;
+    ~ClearDeadline() { d = {}; }
+  } clear{login_deadline_};
   Message m;
   if (!next_message(m)) return false;
   if (m.type == kPrelogin) {

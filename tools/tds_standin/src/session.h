@@ -106,6 +106,8 @@ class Session {
   Faults faults_;
 
   std::unique_ptr<PendingBackup> pending_;
+  // A connection that does not finish its login in time is closed.
+  std::chrono::steady_clock::time_point login_deadline_{};
 };
 
 }  // namespace standin

@@ -140,6 +140,15 @@ TEST_F(OdbcTest, PreparedBackupThenRestoreReportsProgressAndFinalMessages) {
   calls = c.execute("RESTORE DATABASE ZAVAZ FROM disk='" + file + "'");
   EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
   EXPECT_TRUE(any_message(calls, "RESTORE DATABASE successfully processed")) << describe(calls);
+
+  // A Chinese database name, quoted as the program's bracket rewrite sends it.
+  ASSERT_EQ(0, std::system(("mkdir -p \"" + srv.drive_d() + "/备份\"").c_str()));
+  calls = c.execute(to_gbk("backup database \"测试库\" to disk='D:\\备份\\测试'"));
+  EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
+  EXPECT_TRUE(any_message(calls, to_gbk("Processed 8 pages for database '测试库', file '测试库' on file 1."))) << describe(calls);
+  EXPECT_TRUE(exists(srv.drive_d() + "/备份/测试"));
+  calls = c.execute(to_gbk("RESTORE DATABASE [测试库] FROM disk='D:\\备份\\测试'"));
+  EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
 }
 
 TEST_F(OdbcTest, ErrorAfterProgressIsReportedAsSqlError) {
