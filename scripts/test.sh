@@ -60,7 +60,8 @@ for t in $(find build/ci-native/tools -maxdepth 3 -type f -name '*_tests' -perm 
   count_xml "$RUN/results/$name.xml" "$name"
 done
 if [ -f tools/tds_standin/tests/clients.sh ]; then
-  if bash tools/tds_standin/tests/clients.sh build/ci-native >"$RUN/clients.log" 2>&1; then
+  if env LC_ALL=C.UTF-8 LANG=C.UTF-8 bash tools/tds_standin/tests/clients.sh build/ci-native/tools/tds_standin/tds_standin \
+       tests/support/make-odbc-config.sh >"$RUN/clients.log" 2>&1; then
     passed=$((passed + 1)); echo "clients: ok"
   else
     failed=$((failed + 1)); broken+=("stand-in clients"); tail -20 "$RUN/clients.log"
