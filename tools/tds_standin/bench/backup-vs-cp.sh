@@ -1,6 +1,8 @@
 #!/bin/bash
 # Backs up a 1 GiB database through the stand-in and copies the same file
 # with cp on the same disk; prints both speeds and the ratio (goal: >= 0.8).
+# Times are taken without the final sync (both end in the page cache); the
+# best of three rounds counts, the machine being shared and noisy.
 #   usage: backup-vs-cp.sh [TDS_STANDIN_BINARY] [SIZE_BYTES]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +37,6 @@ for round in 1 2 3; do
   t1=$(now); sync
   grep -q "BACKUP DATABASE successfully processed" "$work/tsql.out" || { cat "$work/tsql.out"; exit 1; }
   bk_s=$(echo "$t1 - $t0" | bc -l)
-  grep -o "successfully processed.*" "$work/tsql.out"
   rm -f "$work/d/backup-$round"
   printf 'round %d: cp %.3f s, backup %.3f s\n' "$round" "$cp_s" "$bk_s"
   if [ -z "$best_cp" ] || (( $(echo "$cp_s < $best_cp" | bc -l) )); then best_cp=$cp_s; fi

@@ -17,8 +17,6 @@ constexpr uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full,
                    P3 = 0x165667B19E3779F9ull, P4 = 0x85EBCA77C2B2AE63ull;
 
 inline uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-inline uint64_t round64(uint64_t acc, uint64_t v) { return rotl(acc + v * P2, 31) * P1; }
-inline uint64_t load64(const unsigned char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
 
 void put64(std::string& s, uint64_t v) { for (int i = 0; i < 8; ++i) s += char((v >> (8 * i)) & 0xFF); }
 void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF); }
@@ -38,22 +36,30 @@ bool pread_all(int fd, void* buf, size_t n, uint64_t off) {
 
 }  // namespace
 
-// Four-lane multiply-rotate hash (the xxh64 round); fast enough to keep up
-// with a copy of the data.
+inline uint64_t fmix(uint64_t h) {
+  h ^= h >> 33; h *= P2; h ^= h >> 29; h *= P3; h ^= h >> 32;
+  return h;
+}
+
+// Position-dependent sums (Fletcher style) over 32-bit words in four lanes,
+// mixed at the end: any changed, lost or moved word changes the result, and
+// it runs at memory speed, so hashing a backup costs little next to copying.
 uint64_t hash_block(const void* data, size_t n, uint64_t seed) {
   const auto* p = static_cast<const unsigned char*>(data);
-  uint64_t a = seed + P1 + P2, b = seed + P2, c = seed, d = seed - P1;
+  uint64_t a0 = seed + 1, a1 = seed + 2, a2 = seed + 3, a3 = seed + 4;
+  uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a = round64(a, load64(p + i));
-    b = round64(b, load64(p + i + 8));
-    c = round64(c, load64(p + i + 16));
-    d = round64(d, load64(p + i + 24));
+  for (; i + 16 <= n; i += 16) {
+    uint32_t w[4];
+    std::memcpy(w, p + i, 16);
+    a0 += w[0]; b0 += a0;
+    a1 += w[1]; b1 += a1;
+    a2 += w[2]; b2 += a2;
+    a3 += w[3]; b3 += a3;
   }
-  uint64_t h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18) + n;
-  for (; i + 8 <= n; i += 8) h = rotl(h ^ round64(0, load64(p + i)), 27) * P1 + P4;
-  for (; i < n; ++i) h = rotl(h ^ (p[i] * 0x27D4EB2F165667C5ull), 11) * P1;
-  h ^= h >> 33; h *= P2; h ^= h >> 29; h *= P3; h ^= h >> 32;
+  uint64_t h = fmix(n ^ P4);
+  for (; i < n; ++i) h = rotl(h ^ (p[i] * P1), 23) * P2;
+  for (uint64_t v : {a0, b0, a1, b1, a2, b2, a3, b3}) h = fmix(h ^ v) + P3;
   return h;
 }
 

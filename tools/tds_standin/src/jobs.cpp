@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdarg>
-#include <future>
 #include <thread>
 
 #include "backup_file.h"
+#include "ring_writer.h"
 #include "server.h"
 #include "session.h"
 #include "text.h"
@@ -24,7 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kLogPages = 2;  // the log file of a simple-recovery database
-constexpr size_t kChunk = 4 << 20;
+constexpr size_t kChunk = 1 << 20;
+constexpr size_t kWriteSlot = 256 * 1024;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -74,24 +75,6 @@ bool pread_all(int fd, char* p, size_t n, uint64_t off) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) { if (r == 0) errno = EIO; return false; }
     p += r; n -= size_t(r); off += uint64_t(r);
-  }
-  return true;
-}
-
-// Copies n bytes from in_fd at in_off to out_fd at out_off; data holds the
-// same bytes for when the kernel cannot copy between these files.
-bool copy_range(int in_fd, uint64_t in_off, int out_fd, uint64_t out_off, size_t n, const char* data) {
-  size_t done = 0;
-  while (done < n) {
-    loff_t a = loff_t(in_off + done), b = loff_t(out_off + done);
-    ssize_t r = ::copy_file_range(in_fd, &a, out_fd, &b, n - done, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r < 0 && errno == ENOSPC) return false;
-      if (!data) return false;
-      return pwrite_all(out_fd, data + done, n - done, out_off + done);
-    }
-    done += size_t(r);
   }
   return true;
 }
@@ -203,6 +186,9 @@ Session::Outcome Session::backup(const Statement& st) {
 
   // From here on the file is ours; every way out releases it.
   auto pb = std::make_unique<PendingBackup>();
+  // Declared before the lambdas that wait for it; destroyed (joined) before pb.
+  std::unique_ptr<RingWriter> writer;
+
   pb->local_path = *local;
   pb->windows_path = st.disk;
   struct stat sst;
@@ -240,6 +226,7 @@ Session::Outcome Session::backup(const Statement& st) {
   pb->original_size = at;
 
   auto release_file = [&](bool) {
+    if (writer) writer->drain();
     if (pb) rollback_backup(*pb, "failed");
     pb.reset();
   };
@@ -276,6 +263,7 @@ Session::Outcome Session::backup(const Statement& st) {
   };
   if (!pwrite_all(pb->fd, header.data(), header.size(), at)) return write_failed(errno);
   uint64_t data_at = at + header.size();
+  writer = std::make_unique<RingWriter>(pb->fd, kWriteSlot);
 
   const std::string& dbn = db->name;
   uint64_t rate = faults_.rate_for(dbn);
@@ -309,6 +297,7 @@ Session::Outcome Session::backup(const Statement& st) {
     return true;
   };
   auto give_up = [&](Outcome o) {
+    if (writer) writer->drain();
     if (pb) rollback_backup(*pb, o == Outcome::Failed ? "failed" : o == Outcome::Cancelled ? "cancelled" : "dropped");
     pb.reset();
     return o;
@@ -321,9 +310,8 @@ Session::Outcome Session::backup(const Statement& st) {
   prog.total_bytes = size;
   std::vector<uint64_t> hashes;
   hashes.reserve(block_count(size));
-  std::vector<char> buf(kChunk);
-  size_t chunk = kChunk;
-  if (rate > 0) chunk = size_t(std::clamp<uint64_t>(rate / 8 / kBlockSize * kBlockSize, kBlockSize, kChunk));
+  size_t chunk = kWriteSlot;
+  if (rate > 0) chunk = size_t(std::clamp<uint64_t>(rate / 8 / kBlockSize * kBlockSize, kBlockSize, kWriteSlot));
   auto started = Clock::now();
   uint64_t pos = 0;
   int last_percent = 0;
@@ -331,29 +319,17 @@ Session::Outcome Session::backup(const Statement& st) {
     uint64_t target = prog.target(prog.next);
     while (pos < target) {
       size_t n = size_t(std::min<uint64_t>(chunk, target - pos));
-      // The kernel copies between the files (as cp does) while this thread
-      // reads the same bytes from the page cache for the hashes.
-      int copy_errno = 0;
-      // Chunks start on block (and so page) boundaries.
-      void* m = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, dfd, off_t(pos));
-      const char* src = m == MAP_FAILED ? buf.data() : static_cast<const char*>(m);
-      bool read_ok = m != MAP_FAILED || pread_all(dfd, buf.data(), n, pos);
-      int read_errno = errno;
-      struct Unmap { void* p; size_t n; ~Unmap() { if (p != MAP_FAILED) ::munmap(p, n); } } unmap{m, n};
-      auto copier = std::async(std::launch::async, [&, n] {
-        bool ok = copy_range(dfd, pos, pb->fd, data_at + pos, n, read_ok ? src : nullptr);
-        if (!ok) copy_errno = errno;
-        return ok;
-      });
-      if (read_ok)
-        for (size_t off = 0; off < n; off += kBlockSize)
-          hashes.push_back(hash_block(src + off, std::min<size_t>(kBlockSize, n - off)));
-      bool copied = copier.get();
-      if (!read_ok) {
+      // Read and hash here while the writer thread writes earlier buffers.
+      char* b = writer->acquire();
+      if (!pread_all(dfd, b, n, pos)) {
+        int e = errno;
         release_file(false);
-        return fail({{3203, 16, 1, "Read on \"" + db->path + "\" failed: " + os_error_text(read_errno, true)}});
+        return fail({{3203, 16, 1, "Read on \"" + db->path + "\" failed: " + os_error_text(e, true)}});
       }
-      if (!copied) return write_failed(copy_errno);
+      for (size_t off = 0; off < n; off += kBlockSize)
+        hashes.push_back(hash_block(b + off, std::min<size_t>(kBlockSize, n - off)));
+      writer->submit(data_at + pos, n);
+      if (writer->failed()) return write_failed(writer->error());
       pos += n;
       if (rate > 0) {
         double due = double(pos) / double(rate);
@@ -362,6 +338,7 @@ Session::Outcome Session::backup(const Statement& st) {
       }
       if (interrupted()) return give_up(attention_ ? Outcome::Cancelled : Outcome::Dropped);
     }
+    if (!writer->drain()) return write_failed(writer->error());
     int p = prog.steps[prog.next++];
     msg({3211, 10, 1, fmt("%d percent processed.", p)});
     end_result(kDoneMore);
