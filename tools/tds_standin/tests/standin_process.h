@@ -2,6 +2,7 @@
 // own data folder, drive D: and faults file, and stops it again.
 #pragma once
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ class StandinProcess {
     std::remove(ready().c_str());
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // no stray servers when a test run is killed
       std::vector<std::string> args = {STANDIN_BINARY, "--data", dir_ + "/data", "--port", port_ ? std::to_string(port_) : "0",
                                        "--browser-port", "0", "--drive", "D=" + dir_ + "/d", "--log", log(),
                                        "--faults", faults(), "--ready-file", ready()};
