@@ -277,8 +277,14 @@ void Session::end_result(uint16_t status, uint16_t cur_cmd, uint64_t count) {
   if (result_error_) status |= kDoneError;
   result_error_ = false;
   bool more = in_rpc_ || !last_statement_ || (status & kDoneMore);
+  // Backup and restore results are DONE tokens even inside an RPC, each with
+  // a (zero) row count: only then does FreeTDS end a result at every one,
+  // also for ODBC 2 applications, so that SQLExecute returns at the first
+  // message and the later ones (the last one too, and errors) come with
+  // SQLMoreResults, as with SQL Server's own driver.
+  if (job_results_) status |= kDoneCount;
   status = uint16_t((status & ~kDoneMore) | (more ? kDoneMore : 0));
-  out_.done(in_rpc_ ? kTokDoneInProc : kTokDone, status, cur_cmd, count);
+  out_.done(in_rpc_ && !job_results_ ? kTokDoneInProc : kTokDone, status, cur_cmd, count);
 }
 
 void Session::finish_cancelled() {
@@ -458,10 +464,18 @@ Session::Outcome Session::exec(const Statement& st) {
       return Outcome::Ok;
     case Statement::Use: return exec_use(st);
     case Statement::Select: return exec_select(st);
-    case Statement::Backup: return backup(st);
-    case Statement::BackupLog: return backup_log(st);
-    case Statement::Restore: return restore(st);
-    case Statement::RestoreVerify: return verify(st);
+    case Statement::Backup:
+    case Statement::BackupLog:
+    case Statement::Restore:
+    case Statement::RestoreVerify: {
+      job_results_ = true;
+      Outcome o = st.kind == Statement::Backup      ? backup(st)
+                  : st.kind == Statement::BackupLog ? backup_log(st)
+                  : st.kind == Statement::Restore   ? restore(st)
+                                                    : verify(st);
+      job_results_ = false;
+      return o;
+    }
     case Statement::Exec:
       msg({2812, 16, 62, "Could not find stored procedure '" + st.proc + "'."});
       end_result(0);

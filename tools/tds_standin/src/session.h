@@ -101,7 +101,8 @@ class Session {
   bool in_rpc_ = false;
   bool last_statement_ = true;
   bool result_error_ = false;
-  bool metadata_only_ = false;  // sp_prepare: describe the result, send no rows
+  bool metadata_only_ = false;
+  bool job_results_ = false;  // a backup or restore is producing results  // sp_prepare: describe the result, send no rows
   std::vector<int32_t> errors_;
   Faults faults_;
 

@@ -29,8 +29,7 @@ class OdbcClient {
   std::vector<std::vector<std::string>> query(const std::string& sql, bool direct = true);
 
   // Starts a statement and stops after the first result: the caller then
-  // abandons it with drop(). A prepared statement (sp_prepexec) only returns
-  // once the server has finished, so abandoning needs SQLExecDirect.
+  // abandons it with drop().
   SQLRETURN start(const std::string& sql, bool direct = true);
   SQLRETURN cancel();  // SQLCancel on the started statement
   SQLRETURN drop();  // SQLFreeStmt(SQL_DROP) on the started statement

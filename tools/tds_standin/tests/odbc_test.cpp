@@ -151,17 +151,28 @@ TEST_F(OdbcTest, PreparedBackupThenRestoreReportsProgressAndFinalMessages) {
   EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
 }
 
-TEST_F(OdbcTest, ErrorAfterProgressIsReportedAsSqlError) {
-  OdbcClient c;
-  connect(c);
+// Each progress message is a result of its own, for the program's ODBC 2
+// environment too: SQLExecute returns at the first one, and an error after
+// progress comes with SQLMoreResults.
+TEST_F(OdbcTest, ErrorAfterProgressComesWithSqlMoreResults) {
   srv.set_faults("error ZAVAZ 30\n");
-  for (bool direct : {false, true}) {
-    auto calls = c.execute("backup database ZAVAZ to disk='D:\\e" + std::to_string(direct) + "'", direct);
-    EXPECT_TRUE(any_message(calls, "30 percent processed.")) << describe(calls);
-    EXPECT_TRUE(any_message(calls, "BACKUP DATABASE is terminating abnormally.")) << describe(calls);
-    EXPECT_TRUE(any_rc(calls, SQL_ERROR)) << describe(calls);
-    EXPECT_FALSE(exists(srv.drive_d() + "/e" + std::to_string(direct)));
-  }
+  for (bool odbc3 : {false, true})
+    for (bool direct : {false, true}) {
+      OdbcClient c(odbc3);
+      connect(c);
+      std::string file = "D:\\e" + std::to_string(odbc3) + std::to_string(direct);
+      auto calls = c.execute("backup database ZAVAZ to disk='" + file + "'", direct);
+      const OdbcCall& exec = calls[direct ? 0 : 1];
+      EXPECT_EQ(SQL_SUCCESS_WITH_INFO, exec.rc) << describe(calls);
+      ASSERT_EQ(1u, exec.messages.size()) << describe(calls);
+      EXPECT_NE(std::string::npos, exec.messages[0].find("10 percent processed.")) << describe(calls);
+      EXPECT_TRUE(any_message(calls, "30 percent processed.")) << describe(calls);
+      EXPECT_TRUE(any_message(calls, "BACKUP DATABASE is terminating abnormally.")) << describe(calls);
+      ASSERT_GE(calls.size(), 3u);
+      EXPECT_EQ("SQLMoreResults", calls[calls.size() - 2].call) << describe(calls);
+      EXPECT_EQ(SQL_ERROR, calls[calls.size() - 2].rc) << describe(calls);
+      EXPECT_FALSE(exists(srv.drive_d() + "/e" + std::to_string(odbc3) + std::to_string(direct)));
+    }
 }
 
 TEST_F(OdbcTest, FailuresGiveTheServerErrors) {
@@ -201,28 +212,27 @@ TEST_F(OdbcTest, RestoreRefusesADatabaseInUseByAnotherConnection) {
 }
 
 // A backup whose client walks away before the last result must not leave a
-// file that a restore takes for complete. Only an ODBC 3 environment returns
-// from SQLExecDirect at the first progress message (with ODBC 2, as with a
-// prepared statement, the driver reads to the end before returning).
+// file that a restore takes for complete.
 TEST_F(OdbcTest, AbandonedBackupLeavesNothingRestorable) {
   OdbcClient c;
   connect(c);
   struct Case {
     const char* name;
     const char* faults;
-    int how;  // 0: free the statement, 1: cancel it first
+    bool odbc3, direct, cancel;
   } cases[] = {
-      {"slow-free", "rate ZAVAZ 262144\n", 0},
-      {"slow-cancel", "rate ZAVAZ 262144\n", 1},
-      {"fast-free", "", 0},
+      {"slow-prepared-free", "rate ZAVAZ 262144\n", false, false, false},
+      {"slow-direct-cancel", "rate ZAVAZ 262144\n", true, true, true},
+      {"fast-prepared-free", "", false, false, false},
+      {"fast-direct-free", "", true, true, false},
   };
   for (const auto& k : cases) {
     srv.set_faults(k.faults);
-    OdbcClient quitter(true);
+    OdbcClient quitter(k.odbc3);
     connect(quitter);
     std::string file = std::string("D:\\") + k.name;
-    quitter.start("backup database ZAVAZ to disk='" + file + "'");
-    if (k.how == 1) quitter.cancel();
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, quitter.start("backup database ZAVAZ to disk='" + file + "'", k.direct)) << k.name;
+    if (k.cancel) quitter.cancel();
     quitter.drop();
     srv.set_faults("");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -232,14 +242,14 @@ TEST_F(OdbcTest, AbandonedBackupLeavesNothingRestorable) {
   EXPECT_NE(std::string::npos, srv.read_log().find("backup-rollback"));
 }
 
-// The program's prepared statement only returns when the server is done;
-// a backup that stays silent past the query timeout is cancelled by the
+// A backup that stays silent past the query timeout is cancelled by the
 // driver, and that cancel rolls it back.
 TEST_F(OdbcTest, QueryTimeoutDuringASilentPauseCancelsAndRollsBack) {
   OdbcClient c;
   connect(c);
   srv.set_faults("pause ZAVAZ 20 5\n");
   auto calls = c.execute("backup database ZAVAZ to disk='D:\\silent'", false, 2);
+  EXPECT_TRUE(any_message(calls, "20 percent processed.")) << describe(calls);
   EXPECT_TRUE(any_rc(calls, SQL_ERROR)) << describe(calls);
   srv.set_faults("");
   calls = c.execute("restore verifyonly from disk='D:\\silent'");
