@@ -77,12 +77,17 @@ with pytds.connect(server="127.0.0.1", port=port, user="sa", password=pw, databa
     for sql in ["backup database ZAVAZ to disk='D:\\one\\pytds-backup'",
                 "restore database ZAVAZ from disk='D:\\one\\pytds-backup'"]:
         cur.execute(sql)
+        seen = 0
         while True:
-            for m in cur.messages:
+            # cur.messages accumulates over the results of one execute
+            msgs = list(cur.messages)
+            for m in msgs[seen:]:
                 print("msg", m[1])
-            cur.messages.clear() if hasattr(cur.messages, "clear") else None
+            seen = len(msgs)
             if not cur.nextset():
                 break
+        for m in list(cur.messages)[seen:]:
+            print("msg", m[1])
     try:
         cur.execute("selec 1")
     except pytds.ProgrammingError as e:
