@@ -317,3 +317,26 @@ TEST_F(WireTest, ABackupStandsOnlyIfItsClientTookTheLastResult) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WireTest, BackupsAppendToAnExistingFileAndRestoreCanCreateADatabase) {
+  WireClient w;
+  std::string r;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+  ASSERT_TRUE(w.batch("backup database ZAVAZ to disk='D:\\same'", r));
+  EXPECT_NE(std::string::npos, reply_messages(r).find("file 'ZAVAZ' on file 1."));
+  ASSERT_TRUE(w.batch("BACKUP DATABASE zavaz TO DISK = 'D:\\same'", r));
+  EXPECT_NE(std::string::npos, reply_messages(r).find("file 'ZAVAZ' on file 2.")) << reply_messages(r);
+  ASSERT_TRUE(w.batch("restore database [新库] from disk='D:\\same' with file = 2", r));
+  EXPECT_NE(std::string::npos, reply_messages(r).find("RESTORE DATABASE successfully processed")) << reply_messages(r);
+  ASSERT_TRUE(w.batch("backup database ZAVAZ to disk='D:\\same' with init", r));
+  EXPECT_NE(std::string::npos, reply_messages(r).find("on file 1.")) << "INIT starts the file anew";
+  ASSERT_TRUE(w.batch("select name,dbid from sysdatabases", r));
+  // The restored database is new: dbid 6, after ZAVAZ.
+  EXPECT_NE(std::string::npos, r.find(ucs2("新库"))) << "listed";
+  ASSERT_TRUE(w.batch("restore database ZAVAZ from disk='D:\\same' with file = 2", r));
+  EXPECT_NE(std::string::npos, reply_messages(r).find("does not contain backup set 2")) << reply_messages(r);
+}
+
+}  // namespace
