@@ -515,23 +515,13 @@ bool SaveScreenshot(const std::string& name) {
 
 namespace {
 
-bool RunUnix(const std::string& commandLine, bool wait) {
+// Starts without waiting: see StandIn::Signal.
+bool RunUnix(const std::string& commandLine) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
-  // The stand-in prints its port; the ready file says the same.
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                           0, nullptr);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul;
-  si.hStdOutput = nul;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
   std::string cmd = commandLine;
-  BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  CloseHandle(nul);
-  if (!started) return false;
-  if (wait) WaitForSingleObject(pi.hProcess, 20000);
+  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return true;
@@ -566,11 +556,14 @@ bool StandIn::Start(const std::string& extra) {
   std::string ready = dir_ + "\\ready";
   DeleteFileA(ready.c_str());
   std::string u = UnixPath(dir_);
-  // Wine starts a Linux program given by a Z: path directly.
-  std::string cmd = "Z:" + EnvOr("ZELVAR_STANDIN_WIN") + " --data " + u + "/data --port " +
-                    std::to_string(port_) + " --browser-port 0 --log " + u + "/statements.log --faults " + u +
-                    "/faults --ready-file " + u + "/ready " + EnvOr("ZELVAR_STANDIN_DRIVES") + " " + extra_;
-  if (!RunUnix(cmd, false)) return false;
+  // Wine starts a Linux program given by a Z: path directly; a shell keeps
+  // the server's complaints in its folder.
+  std::string args = " --data " + u + "/data --port " + std::to_string(port_) + " --browser-port 0 --log " + u +
+                     "/statements.log --faults " + u + "/faults --ready-file " + u + "/ready " +
+                     EnvOr("ZELVAR_STANDIN_DRIVES") + " " + extra_;
+  std::string cmd = "Z:\\bin\\sh -c \"exec " + UnixPath(EnvOr("ZELVAR_STANDIN_WIN")) + args + " >/dev/null 2>>" + u +
+                    "/stderr.log\"";
+  if (!RunUnix(cmd)) return false;
   if (!WaitFor([&] { return ReadFileBytes(ready).find('\n') != std::string::npos; }, 20000)) return false;
   port_ = std::atoi(ReadFileBytes(ready).c_str());
   running_ = port_ > 0;
@@ -579,11 +572,17 @@ bool StandIn::Start(const std::string& extra) {
 
 void StandIn::Signal(const char* signal) {
   // The pattern names the data folder; "dat[a]" keeps the shell that runs
-  // the command from matching itself.
-  std::string pattern = "'" + UnixPath(dir_) + "/dat[a] '";
+  // the command from matching itself. The handle of a Linux program started
+  // through Wine may be signalled before the program has run, so the shell
+  // leaves a file behind when the server is gone.
+  std::string u = UnixPath(dir_);
+  std::string pattern = "'" + u + "/dat[a] '";
+  std::string done = dir_ + "\\stopped";
+  DeleteFileA(done.c_str());
   RunUnix(std::string("Z:\\bin\\sh -c \"pkill -") + signal + " -f " + pattern +
-              "; for i in $(seq 200); do pgrep -f " + pattern + " >/dev/null || exit 0; sleep 0.05; done\"",
-          true);
+              "; for i in $(seq 200); do pgrep -f " + pattern + " >/dev/null || break; sleep 0.05; done; : >" + u +
+              "/stopped\"");
+  WaitFor([&] { return FileExists(done); }, 15000);
 }
 
 void StandIn::Stop() {
