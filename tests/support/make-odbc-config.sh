@@ -3,6 +3,13 @@
 # the "SQL Server" driver, and freetds.conf with the program's client charset.
 # Use it as: ODBCSYSINI=DIR FREETDSCONF=DIR/freetds.conf <client>
 # No system-wide ODBC file is read or touched.
+#
+# FreeTDS's ODBC driver does not take "client charset" from freetds.conf for
+# the strings of ANSI ODBC calls: it uses the codeset of the process locale
+# (or ClientCharset= in the connection string). For GBK strings the script
+# therefore also builds a zh_CN.GBK locale in DIR/locale when localedef is
+# there; add LOCPATH=DIR/locale LC_ALL=zh_CN.GBK to a client's environment
+# (the client must call setlocale(LC_ALL, ""), as Wine does) to use it.
 #   usage: make-odbc-config.sh DIR [x86_64|i386]
 set -eu
 dir=${1:?usage: make-odbc-config.sh DIR [x86_64|i386]}
@@ -34,3 +41,8 @@ cat > "$dir/freetds.conf" <<EOT
 	client charset = GBK
 	text size = 64512
 EOT
+if command -v localedef > /dev/null 2>&1 && [ ! -d "$dir/locale/zh_CN.GBK" ]; then
+  mkdir -p "$dir/locale"
+  localedef -i zh_CN -f GBK "$dir/locale/zh_CN.GBK" > /dev/null 2>&1 || rm -rf "$dir/locale/zh_CN.GBK"
+fi
+exit 0

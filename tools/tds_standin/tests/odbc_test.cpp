@@ -26,11 +26,9 @@ class OdbcEnvironment : public ::testing::Environment {
     // FreeTDS converts ANSI ODBC strings to the codeset of the process locale
     // (its freetds.conf "client charset" is not used for that), so the
     // program's GBK needs a GBK locale, as Wine gives it under zh_CN.GBK.
-    std::string loc = dir_ + "/locale";
-    if (std::system(("mkdir -p " + loc + " && localedef -i zh_CN -f GBK " + loc + "/zh_CN.GBK >/dev/null 2>&1").c_str()) == 0) {
-      setenv("LOCPATH", loc.c_str(), 1);
-      gbk_locale = setlocale(LC_ALL, "zh_CN.GBK") != nullptr;
-    }
+    // make-odbc-config.sh builds one in DIR/locale.
+    setenv("LOCPATH", (dir_ + "/locale").c_str(), 1);
+    gbk_locale = setlocale(LC_ALL, "zh_CN.GBK") != nullptr;
   }
   static bool gbk_locale;
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
