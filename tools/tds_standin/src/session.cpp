@@ -291,6 +291,8 @@ void Session::finish_cancelled() {
   // Unsent tokens are dropped; the client discards everything up to the
   // acknowledgement anyway.
   out_ = TokenWriter(tds72_);
+  // A backup that finished just before the cancel never reached its client.
+  if (pending_) rollback_pending(dropped_ || peer_gone_ ? "connection lost" : "cancelled by the client");
   if (dropped_ || peer_gone_) return;
   out_.done(kTokDone, kDoneAttn);
   flush(true);
