@@ -279,12 +279,15 @@ TEST_F(FaultE2E, ServerThatNeverAnswersAtStartIsAFailedConnectionNotAHang) {
   ExpectSuccessesBackedByCompleteFiles(Count(last, kBackupDone));
 }
 
-// The connection drops when the server has written the whole file but not
-// yet finished the statement. The program tries the folder once more on a
-// new connection, which drops too: the tick is a failure and leaves no file.
-// The next tick, with the server behaving, backs up into every folder.
-TEST_F(FaultE2E, ConnectionDroppedMidBackupIsAFailureAndTheNextTickRecovers) {
-  ASSERT_TRUE(StartServer("drop ZAVAZ 100\n"));
+// The connection drops in the middle of a backup: before the server has said
+// anything, or once it has written the whole file but before it finished the
+// statement. The program tries the folder once more on a new connection,
+// which drops too: the tick is a failure and leaves no file. The next tick,
+// with the server behaving, backs up into every folder.
+class FaultConnectionDroppedE2E : public FaultE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FaultConnectionDroppedE2E, MidBackupIsAFailureAndTheNextTickRecovers) {
+  ASSERT_TRUE(StartServer("drop ZAVAZ " + std::to_string(GetParam()) + "\n"));
   WriteSettings(Saved());
   StartConnected(app_);
   std::string log = WaitForOutcomes(app_, 1, 30000);
@@ -301,6 +304,11 @@ TEST_F(FaultE2E, ConnectionDroppedMidBackupIsAFailureAndTheNextTickRecovers) {
   std::vector<FolderAudit> audits = ExpectSuccessesBackedByCompleteFiles(Count(log, kBackupDone));
   for (const FolderAudit& a : audits) EXPECT_EQ(Count(log, kBackupDone), a.complete);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultConnectionDroppedE2E, ::testing::Values(0, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("BeforeAnyMessage") : std::string("AfterTheLastProgress");
+                         });
 
 // Silent for 17 s after the statement went out, before the first progress
 // message: no timeout cuts the backup short.
@@ -374,12 +382,14 @@ TEST_F(FaultE2E, TwoInstancesSharingTheSettingsFileNeverClaimABackupTheyDidNotMa
 
 // ---------------------------------------------------------------- the server goes away between ticks
 
-// The server goes away after a good tick and is still away at the next one:
-// that tick says it failed and leaves no file; once the server is back, the
-// following tick backs up again without the user doing anything.
+// After a good tick the server goes away, or drops the link and refuses the
+// program's login (its password was changed), and is still so at the next
+// tick: that tick says it failed and leaves no file. Once the server is back
+// or takes the login again, the following tick backs up again without the
+// user doing anything.
 struct GoneCase {
   const char* name;
-  bool refusesLogins;  // up again at once, but refusing the program's login
+  bool refusesLogins;  // else the server is down
 };
 
 class FaultServerGoneAtATickE2E : public FaultE2E, public ::testing::WithParamInterface<GoneCase> {};
@@ -391,11 +401,8 @@ TEST_P(FaultServerGoneAtATickE2E, MissedTickIsReportedAndTheNextOneBacksUp) {
   StartConnected(app_);
   ASSERT_EQ("S", OutcomeSequence(WaitForOutcomes(app_, 1, 30000)));
   const size_t filesBefore = FilesIn(folders_.d).size();
-  server_.Stop();
-  if (c.refusesLogins) {
-    server_.SetFaults("refuse-logins *\n");
-    ASSERT_TRUE(server_.Start());
-  }
+  if (c.refusesLogins) server_.SetFaults("drop ZAVAZ 0\nrefuse-logins *\n");
+  else server_.Stop();
   std::string log = WaitForOutcomes(app_, 2, 30000);
   ASSERT_EQ("SF", OutcomeSequence(log)) << AnsiToUtf8(log);
   EXPECT_EQ(filesBefore, FilesIn(folders_.d).size());
@@ -566,6 +573,14 @@ INSTANTIATE_TEST_SUITE_P(
                        return IniText(h, Scrambled(s) + std::string(12000, ','));
                      },
                      StartOutcome::BacksUp, kConnected},
+        // A server name of 12 KB: the connection fails, nothing breaks.
+        SettingsCase{"HugeServerName",
+                     [](const SavedSettings& s) {
+                       SavedSettings h = s;
+                       h.ip = std::string(12000, 'x');
+                       return IniText(h, Scrambled(s));
+                     },
+                     StartOutcome::ConnectFails, kConnectFailed},
         // A first folder of 12 KB: the server cannot write there, every tick
         // fails.
         SettingsCase{"HugeFolder",
@@ -628,3 +643,4 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultStoredPasswordE2E,
                                            "7",                 // a lone digit
                                            "A1, B2, C3,",       // blanks, which shift the pairs
                                            "密码,错误,"));      // double-byte characters
+
