@@ -337,7 +337,7 @@ class ExecuteOnServer : public ConnectionOnServer {
   }
 };
 
-// The stand-in names files in UTF-8.
+// The stand-in names files in its locale's codeset: GBK or UTF-8.
 std::string GbkToUtf8(const std::string& gbk) {
   iconv_t cd = iconv_open("UTF-8", "GBK");
   std::string out(gbk.size() * 2 + 4, '\0');
@@ -351,10 +351,12 @@ std::string GbkToUtf8(const std::string& gbk) {
 }
 
 std::string ExecuteOnServer::LocalFile(const std::string& gbkName) const {
-  std::string name = GbkToUtf8(gbkName);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return server_->DriveFolder('D') + "/" + name;
+  std::string gbk = gbkName, utf8 = GbkToUtf8(gbkName);
+  for (std::string* name : {&gbk, &utf8})
+    for (char& c : *name)
+      if (c == '\\') c = '/';
+  const std::string asGbk = server_->DriveFolder('D') + "/" + gbk;
+  return FileExists(asGbk) ? asGbk : server_->DriveFolder('D') + "/" + utf8;
 }
 
 // The backup takes about 2 s; ExecuteSql comes back once the server has sent
