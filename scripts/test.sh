@@ -21,7 +21,8 @@ count_xml() { # FILE SUITE
   if [ ! -s "$1" ]; then failed=$((failed + 1)); broken+=("$2 (no report)"); return; fi
   read -r t f < <(/usr/bin/python3 - "$1" <<'PY'
 import sys, xml.etree.ElementTree as ET
-r = ET.parse(sys.argv[1]).getroot()
+raw = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace')
+r = ET.fromstring(''.join(c for c in raw if c in '\t\n\r' or ord(c) >= 0x20))
 t = int(r.get('tests', 0)) - int(r.get('disabled', 0))
 sk = sum(1 for c in r.iter('testcase') if c.find('skipped') is not None)
 print(t - sk, int(r.get('failures', 0)) + int(r.get('errors', 0)))
@@ -29,6 +30,14 @@ PY
 )
   passed=$((passed + t - f)); failed=$((failed + f))
   [ "$f" -gt 0 ] && broken+=("$2: $f failed")
+}
+
+# A sanitizer report (a leak at exit, say) fails the suite even when every
+# test passed.
+sanitizer_verdict() { # EXIT_CODE SUITE LOG
+  if [ "$1" -ne 0 ] && grep -q -E 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$3"; then
+    failed=$((failed + 1)); broken+=("$2: sanitizer report")
+  fi
 }
 
 build() { # DIR ARGS...
@@ -48,14 +57,19 @@ note "native tests (ASan + UBSan)"
 source scripts/wine-env.sh
 zelvar_odbc_env "$RUN/odbc64" x86_64
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$ZELVAR_ROOT/tests/lsan.supp:print_suppressions=0
+# The native suites set the locale they need themselves.
+native_env=(env LC_ALL=C.UTF-8 LANG=C.UTF-8)
 if [ -x build/ci-native/tests/native/native_tests ]; then
-  build/ci-native/tests/native/native_tests --gtest_output="xml:$RUN/results/native.xml" >"$RUN/native.log" 2>&1
+  "${native_env[@]}" build/ci-native/tests/native/native_tests --gtest_output="xml:$RUN/results/native.xml" >"$RUN/native.log" 2>&1
+  sanitizer_verdict $? native "$RUN/native.log"
   tail -3 "$RUN/native.log"
 fi
 count_xml "$RUN/results/native.xml" native
 for t in $(find build/ci-native/tools -maxdepth 3 -type f -name '*_tests' -perm -u+x 2>/dev/null); do
   name=$(basename "$t")
-  "$t" --gtest_output="xml:$RUN/results/$name.xml" >"$RUN/$name.log" 2>&1
+  "${native_env[@]}" "$t" --gtest_output="xml:$RUN/results/$name.xml" >"$RUN/$name.log" 2>&1
+  sanitizer_verdict $? "$name" "$RUN/$name.log"
   tail -2 "$RUN/$name.log"
   count_xml "$RUN/results/$name.xml" "$name"
 done
