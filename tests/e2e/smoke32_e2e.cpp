@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "tests/e2e/driver.h"
 
@@ -16,37 +17,6 @@ std::string FirstBackupIn(const std::string& folder) {
   if (h == INVALID_HANDLE_VALUE) return "";
   FindClose(h);
   return folder + fd.cFileName;
-}
-
-struct TitledDialog {
-  DWORD pid;
-  const char* title;
-  HWND found;
-};
-
-BOOL CALLBACK MatchTitled(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<TitledDialog*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char title[128] = {};
-  GetWindowTextA(h, title, sizeof title);
-  if (pid == f->pid && IsWindowVisible(h) && std::strcmp(title, f->title) == 0) {
-    f->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL CALLBACK FindFileNameEdit(HWND h, LPARAM lp) {
-  char cls[32] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  // The file-name field: the edit of the combo box cmb13, or edt1.
-  HWND parent = GetParent(h);
-  if (_stricmp(cls, "Edit") == 0 && (GetDlgCtrlID(parent) == 0x47C || GetDlgCtrlID(h) == 0x480)) {
-    *reinterpret_cast<HWND*>(lp) = h;
-    return FALSE;
-  }
-  return TRUE;
 }
 
 }  // namespace
@@ -71,19 +41,9 @@ TEST(Smoke32, InstalledReleaseProgramBacksUpAndRestores) {
   app.SendTray(WM_LBUTTONUP);
   ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(app.Window()) != 0; }, 30000));
   app.Click(Control::按钮3);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(app.Window(), &pid);
-  TitledDialog dialog = {pid, "请选择备份文件", nullptr};
-  ASSERT_TRUE(WaitFor([&] {
-    dialog.found = nullptr;
-    EnumWindows(MatchTitled, reinterpret_cast<LPARAM>(&dialog));
-    return dialog.found != nullptr;
-  }, 120000));
-  HWND edit = nullptr;
-  EnumChildWindows(dialog.found, FindFileNameEdit, reinterpret_cast<LPARAM>(&edit));
-  ASSERT_NE(nullptr, edit);
-  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(files[1].c_str()));
-  PostMessageA(dialog.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  HWND dialog = app.WaitForFileDialog("请选择备份文件", 120000);
+  ASSERT_NE(nullptr, dialog);
+  app.ChooseInFileDialog(dialog, files[1]);
   EXPECT_EQ("还原成功!", app.AnswerMessageBox(240000));
   SaveScreenshot("smoke32-after-restore");
 
