@@ -6,7 +6,7 @@
 #      stand-in server from the start of the first backup to the end of the
 #      third, at the same rate limit and database size;
 #   2. the start to the tray icon (saved settings, connecting) against
-#      bench/bare_window.cpp, one connection and then a window (median of 3),
+#      bench/bare_window.cpp, one connection and then a window (median of 5),
 #      and, to show where the time goes, the program's start without settings;
 #   3. the CPU time of the idle, connected program over 60 s (from /proc);
 #   4. the size of the release program file, and what makes it up.
@@ -157,13 +157,13 @@ chain_ratio=$(calc "$program_s / $client_s")
 printf 'program: %s s; ratio %.3f (goal <= 1.02)\n' "$program_s" "$chain_ratio"
 
 # ---------------------------------------------------------------- 2. start-up
-note "2. start-up: to the tray icon, against a connection and a window (median of 3)"
+note "2. start-up: to the tray icon, against a connection and a window (median of 5)"
 settings startup 1
 probe() { "$WINELOADER" "$B/startup_probe.exe" "$@" | tr -d '\r'; }
-median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 probe tray "$PROGRAM_WIN" >/dev/null; probe window "$(winpath "$B/bare_window.exe")" "$SERVER" >/dev/null  # warm-up
 program_runs=(); bare_runs=()
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   program_runs+=("$(probe tray "$PROGRAM_WIN")")
   bare_runs+=("$(probe window "$(winpath "$B/bare_window.exe")" "$SERVER")")
 done
@@ -175,7 +175,7 @@ printf 'median %s ms against %s ms; ratio %.3f (goal <= 1.2)\n' "$program_start"
 # connects to nothing.
 mv "$WINEPREFIX/drive_c/windows/zvsql.ini" "$RUN/zvsql.ini.kept"
 unset_runs=()
-for _ in 1 2 3; do unset_runs+=("$(probe shown "$PROGRAM_WIN")"); done
+for _ in 1 2 3 4 5; do unset_runs+=("$(probe shown "$PROGRAM_WIN")"); done
 mv "$RUN/zvsql.ini.kept" "$WINEPREFIX/drive_c/windows/zvsql.ini"
 echo "program without settings, to its window (no connection): ${unset_runs[*]} ms, median $(median "${unset_runs[@]}") ms"
 
@@ -200,8 +200,8 @@ kill "$program_pid" 2>/dev/null; wait "$program_pid" 2>/dev/null || true; progra
 idle_cpu=$(calc "($p1 - $p0) / $hz")
 server_cpu=$(calc "($s1 - $s0) / $hz")
 idle_ratio=$(calc "$idle_cpu / $IDLE_SECONDS")
-printf 'program process: %.2f s of CPU in %s s (%.5f of one core); wineserver meanwhile: %.2f s\n' \
-  "$idle_cpu" "$IDLE_SECONDS" "$idle_ratio" "$server_cpu"
+printf 'program process: %.2f s of CPU in %s s (%.5f of one core; the kernel counts in steps of %s s); wineserver meanwhile: %.2f s\n' \
+  "$idle_cpu" "$IDLE_SECONDS" "$idle_ratio" "$(calc "1 / $hz")" "$server_cpu"
 
 # ---------------------------------------------------------------- 4. size
 note "4. size of the release program (32-bit), goal <= 512 KiB"
@@ -251,7 +251,7 @@ printf '%-30s %14s %14s %9s  %s\n' measure program yardstick ratio goal
 printf '%-30s %13.2fs %13.2fs %9.3f  %s\n' "backup chain (3 backups)" "$program_s" "$client_s" "$chain_ratio" "<= 1.02"
 printf '%-30s %12.0fms %12.0fms %9.3f  %s\n' "start-up to tray icon" "$program_start" "$bare_start" "$start_ratio" "<= 1.2"
 printf '%-30s %13.2fs %13ss %9.5f  %s\n' "idle CPU, connected" "$idle_cpu" "$IDLE_SECONDS" "$idle_ratio" "next to nothing"
-printf '%-30s %12dKiB %12dKiB %9.2f  %s\n' "release file (Release build)" "$(( $(size_of "$release") / 1024 ))" 512 \
+printf '%-30s %11dKiB %11dKiB %9.2f  %s\n' "release file (Release build)" "$(( $(size_of "$release") / 1024 ))" 512 \
   "$(calc "$(size_of "$release") / $GOAL")" "<= 1"
-printf '%-30s %12dKiB %12dKiB %9.2f  %s\n' "  the same, stripped" "$(( $(size_of "$B/release-stripped.exe") / 1024 ))" 512 \
+printf '%-30s %11dKiB %11dKiB %9.2f  %s\n' "  the same, stripped" "$(( $(size_of "$B/release-stripped.exe") / 1024 ))" 512 \
   "$(calc "$(size_of "$B/release-stripped.exe") / $GOAL")" "<= 1"
