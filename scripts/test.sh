@@ -116,7 +116,7 @@ for b in "$RUN"/artifacts/*.bmp; do [ -e "$b" ] && convert "$b" "${b%.bmp}.png" 
 # The README's pictures: the window as it first opens, and after the connect
 # button listed the server's databases.
 mkdir -p docs/screenshots
-for shot in main-window after-connect; do
+for shot in main-window after-connect backup-log; do
   [ -f "$RUN/artifacts/$shot.png" ] && cp "$RUN/artifacts/$shot.png" docs/screenshots/
 done
 zelvar_wine_stop
