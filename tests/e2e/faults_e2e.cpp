@@ -5,8 +5,9 @@
 // nothing behind that a restore would take for a backup.
 //
 // Already shown elsewhere, so not repeated here: nothing listening at start
-// (StartupE2E.ServerDownRetriesEveryThirtySecondsUntilItIsUp, which also
-// refuses the login of the first retry), a read error after progress messages
+// and a login refused at start (both in
+// StartupE2E.ServerDownRetriesEveryThirtySecondsUntilItIsUp), a read error
+// after progress messages
 // and a full disk (BackupFailureE2E, ReadErrorAfterProgressMessages and
 // ThirdDiskFull), a restart with the server back before the next tick
 // (BackupE2E.ServerRestartedBetweenTicksNeedsNoUserAction).
@@ -289,7 +290,7 @@ class FaultConnectionDroppedE2E : public FaultE2E, public ::testing::WithParamIn
 TEST_P(FaultConnectionDroppedE2E, MidBackupIsAFailureAndTheNextTickRecovers) {
   ASSERT_TRUE(StartServer("drop ZAVAZ " + std::to_string(GetParam()) + "\n"));
   WriteSettings(Saved());
-  StartConnected(app_);
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
   std::string log = WaitForOutcomes(app_, 1, 30000);
   ASSERT_EQ("F", OutcomeSequence(log)) << AnsiToUtf8(log);
   EXPECT_EQ(std::vector<std::string>({"dropped", "dropped"}), BackupOutcomes());
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultConnectionDroppedE2E, ::testing::Values(0, 
 TEST_F(FaultE2E, BackupSilentForMoreThanFifteenSecondsStillCompletes) {
   ASSERT_TRUE(StartServer("pause ZAVAZ 0 17\n"));
   WriteSettings(Saved());
-  StartConnected(app_);
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
   // The file appears when the server starts the backup, before the silence.
   ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.d).empty(); }, 20000));
   const DWORD silent = GetTickCount();
@@ -336,7 +337,7 @@ TEST_F(FaultE2E, BackupSilentForMoreThanFifteenSecondsStillCompletes) {
 TEST_F(FaultE2E, BackupLastingMinutesCompletesWithEachFileNamedAtItsStart) {
   ASSERT_TRUE(StartServer("rate ZAVAZ 50000\n"));
   WriteSettings(Saved());
-  StartConnected(app_);
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
   ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.f).empty(); }, 90000));
   server_.SetFaults("");  // later ticks go at full speed
   const std::string log = WaitForOutcomes(app_, 1, 60000);
@@ -398,7 +399,7 @@ TEST_P(FaultServerGoneAtATickE2E, MissedTickIsReportedAndTheNextOneBacksUp) {
   const GoneCase& c = GetParam();
   ASSERT_TRUE(StartServer());
   WriteSettings(Saved());
-  StartConnected(app_);
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
   ASSERT_EQ("S", OutcomeSequence(WaitForOutcomes(app_, 1, 30000)));
   const size_t filesBefore = FilesIn(folders_.d).size();
   if (c.refusesLogins) server_.SetFaults("drop ZAVAZ 0\nrefuse-logins *\n");
@@ -438,7 +439,7 @@ class FaultWindowClosedE2E : public FaultE2E, public ::testing::WithParamInterfa
 TEST_P(FaultWindowClosedE2E, NothingHalfWrittenIsLeft) {
   ASSERT_TRUE(StartServer("pause ZAVAZ 50 3\n"));
   WriteSettings(Saved());
-  StartConnected(app_);
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
   ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.e).empty(); }, 30000));
   if (GetParam().kill) {
     app_.Kill();
@@ -599,15 +600,22 @@ TEST_F(FaultE2E, SettingsFileThatRefusesWritesChangesNothingAndBackupsGoOn) {
   ASSERT_TRUE(StartServer());
   WriteSettings(Saved());
   const std::string before = ReadFileBytes(kIniPath);
-  HANDLE held = CreateFileA(kIniPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  StartConnected(app_);
+  struct Held {
+    HANDLE h = CreateFileA(kIniPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ~Held() { Release(); }
+    void Release() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+    }
+  } held;
+  ASSERT_NE(INVALID_HANDLE_VALUE, held.h);
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
   app_.SetText(Control::编辑框6, "2");  // its save is refused
   std::string log = WaitForOutcomes(app_, 2, 30000);
   EXPECT_EQ("SS", OutcomeSequence(log).substr(0, 2)) << AnsiToUtf8(log);
   EXPECT_TRUE(app_.Responsive());
   log = CloseAndReadLog(app_);
-  CloseHandle(held);
+  held.Release();
   EXPECT_TRUE(ReadFileBytes(kIniPath) == before) << ReadFileBytes(kIniPath);
   EXPECT_EQ(kEveryFewSeconds, ReadSettingRaw("sj"));
   ExpectSuccessesBackedByCompleteFiles(Count(log, kBackupDone));
