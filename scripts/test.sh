@@ -50,7 +50,7 @@ note "build"
 mkdir -p build
 build build/ci-native -DZELVAR_SANITIZE=ON || { echo "native build failed: build/ci-native.build.log"; tail -30 build/ci-native.build.log; }
 build build/ci-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || { echo "win64 build failed"; tail -30 build/ci-win64.build.log; }
-build build/ci-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel || { echo "win32 build failed"; tail -30 build/ci-win32.build.log; }
+build build/ci-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release || { echo "win32 build failed"; tail -30 build/ci-win32.build.log; }
 
 # ---------------------------------------------------------------- native
 note "native tests (ASan + UBSan)"
