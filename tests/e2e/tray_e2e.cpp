@@ -9,26 +9,11 @@
 #include <vector>
 
 #include "app/window_messages.h"
-#include "tests/e2e/driver.h"
+#include "tests/e2e/fresh_start.h"
 
 namespace {
 
-class TrayE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RemoveSettingsFile();
-    ASSERT_TRUE(app_.Start());
-    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(app_.Window()) != 0; }));
-  }
-  void TearDown() override {
-    if (app_.Running()) {
-      app_.Close();
-      app_.WaitExit();
-    }
-  }
-  bool Visible() { return IsWindowVisible(app_.Window()) != 0; }
-  ProgramUnderTest app_;
-};
+class TrayE2E : public FreshStartE2E {};
 
 struct FindDialog {
   DWORD pid;

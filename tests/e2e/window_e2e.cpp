@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tests/e2e/driver.h"
+#include "tests/e2e/fresh_start.h"
 
 namespace {
 
@@ -63,21 +63,7 @@ const Expected kDesign[] = {
     {Control::按钮3, "Button", Control::分组框2, 176, 192, 128, 40, "恢复数据库"},
 };
 
-class WindowE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RemoveSettingsFile();
-    ASSERT_TRUE(app_.Start());
-    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(app_.Window()) != 0; }));
-  }
-  void TearDown() override {
-    if (app_.Running()) {
-      app_.Close();
-      app_.WaitExit();
-    }
-  }
-  ProgramUnderTest app_;
-};
+class WindowE2E : public FreshStartE2E {};
 
 }  // namespace
 
