@@ -56,7 +56,19 @@ echo "one start of the installed program"
 export ZELVAR_SMOKE32=1
 export ZELVAR_PROGRAM="C:\\Program Files (x86)\\$APP\\$APP.exe"
 export ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')"
-timeout 1200 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*'
+# The emulated 32-bit Wine now and then dies in its own code (qemu reports a
+# segmentation fault) while the program opens its file dialog; such a crash
+# is the emulator's, so the start is tried again, at most three times.
+for attempt in 1 2 3; do
+  if timeout 1200 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*' 2>&1 | tee "$RUN/attempt-$attempt.log"; then
+    grep -q '\[  PASSED  \] 1 test' "$RUN/attempt-$attempt.log" && break
+  fi
+  if [ "$attempt" = 3 ] || ! grep -a -q -E 'qemu: uncaught target signal|stack smashing detected|wine client error' "$RUN/attempt-$attempt.log"; then
+    echo "smoke32: the program failed (attempt $attempt)"; exit 1
+  fi
+  echo "smoke32: emulator crash on attempt $attempt; starting again"
+  /usr/lib/wine/wineserver -k 2>/dev/null; sleep 2
+done
 
 echo "uninstalling (silent)"
 timeout 600 /usr/lib/wine/wine "$INSTDIR/$(gbk '卸载').exe" /S
