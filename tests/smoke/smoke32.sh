@@ -67,7 +67,7 @@ for attempt in 1 2 3; do
     echo "smoke32: the program failed (attempt $attempt)"; exit 1
   fi
   echo "smoke32: emulator crash on attempt $attempt; starting again"
-  /usr/lib/wine/wineserver -k 2>/dev/null; sleep 2
+  /usr/lib/wine/wineserver -k 2>/dev/null || true; sleep 2
 done
 
 echo "uninstalling (silent)"
