@@ -17,7 +17,7 @@ packages=(
   python3-tds
   xvfb x11-utils imagemagick fonts-wqy-microhei fonts-wine
   qemu-user-static binfmt-support
-  locales nsis
+  locales nsis procps
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -4,6 +4,7 @@
 // the files, registers its installed path to start with Windows and closes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,21 @@ std::string FirstBackupIn(const std::string& folder) {
   if (h == INVALID_HANDLE_VALUE) return "";
   FindClose(h);
   return folder + fd.cFileName;
+}
+
+BOOL CALLBACK PrintOneWindow(HWND h, LPARAM) {
+  char cls[64] = {}, title[256] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  GetWindowTextA(h, title, sizeof title);
+  std::printf("window %p class %s title '%s' visible %d\n", static_cast<void*>(h), cls,
+              AnsiToUtf8(title).c_str(), IsWindowVisible(h));
+  return TRUE;
+}
+
+// What the program's thread shows when the dialog does not come.
+void DescribeThreadWindows(const ProgramUnderTest& app) {
+  EnumThreadWindows(GetWindowThreadProcessId(app.Window(), nullptr), PrintOneWindow, 0);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -42,6 +58,11 @@ TEST(Smoke32, InstalledReleaseProgramBacksUpAndRestores) {
   ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(app.Window()) != 0; }, 30000));
   app.Click(Control::按钮3);
   HWND dialog = app.WaitForFileDialog("请选择备份文件", 120000);
+  if (!dialog) {
+    SaveScreenshot("smoke32-no-dialog");
+    DescribeThreadWindows(app);
+    if (app.Running() && !app.Responsive(5000)) std::printf("emulated program stopped answering\n");
+  }
   ASSERT_NE(nullptr, dialog);
   app.ChooseInFileDialog(dialog, files[1]);
   EXPECT_EQ("还原成功!", app.AnswerMessageBox(240000));

@@ -18,9 +18,35 @@ STANDIN="$ZELVAR_ROOT/build/ci-native/tools/tds_standin/tds_standin"
 SCRAMBLE="$ZELVAR_ROOT/build/ci-native/zelvar_scramble"
 for f in "$INSTALLER" "$E2E" "$STANDIN" "$SCRAMBLE"; do [ -e "$f" ] || { echo "missing $f"; exit 1; }; done
 
-server_pid=""
+# Wine interrupts a running thread with SIGUSR1 when a request it handed to
+# another Wine process (a volume query to the device host, a call to the RPC
+# service) completes before the thread has started waiting for it; the
+# emulated 32-bit thread does not survive that signal: it hangs or dies (the
+# file dialog queries every drive). Keeping the prefix's native Wine processes
+# at idle priority on the CPU the emulated programs run on lets them answer
+# only once the asking thread waits, so the signal is never needed. The test
+# driver itself is left alone.
+ours() { tr '\0' '\n' 2>/dev/null <"/proc/$1/environ" | grep -qx "WINEPREFIX=$WINEPREFIX"; }
+pin_emulated() {
+  local p cmd
+  while :; do
+    for p in $(pgrep -f '\.exe|qemu-i386'); do
+      ours "$p" || continue
+      cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline") || continue
+      case $cmd in
+        *e2e_tests*) ;;
+        *qemu-i386*) taskset -a -p 1 "$p" >/dev/null 2>&1 ;;
+        *) taskset -a -p 1 "$p" >/dev/null 2>&1; chrt -a --idle -p 0 "$p" >/dev/null 2>&1 ;;
+      esac
+    done
+    sleep 0.2
+  done
+}
+
+server_pid="" pin_pid=""
 cleanup() {
   set +e  # stop everything, whatever has already gone
+  [ -n "$pin_pid" ] && kill "$pin_pid" 2>/dev/null && wait "$pin_pid" 2>/dev/null
   zelvar_wine_stop
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   zelvar_xvfb_stop
@@ -29,6 +55,7 @@ trap cleanup EXIT
 
 zelvar_xvfb_start
 zelvar_wine_prefix "$RUN/prefix" x86_64
+pin_emulated & pin_pid=$!
 for l in d e f; do zelvar_wine_drive "$l" "$RUN/drives/$l"; done
 zelvar_odbc_env "$RUN/odbc" i386
 
@@ -56,14 +83,15 @@ echo "one start of the installed program"
 export ZELVAR_SMOKE32=1
 export ZELVAR_PROGRAM="C:\\Program Files (x86)\\$APP\\$APP.exe"
 export ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')"
-# The emulated 32-bit Wine now and then dies in its own code (qemu reports a
-# segmentation fault) while the program opens its file dialog; such a crash
-# is the emulator's, so the start is tried again, at most three times.
+# Should the emulated 32-bit Wine still die or stop in its own code (qemu
+# reports a segmentation fault; the test reports a program that stopped
+# answering with its dialog half made), the start is tried again, at most
+# three times; any other failure fails at once.
 for attempt in 1 2 3; do
   if timeout 1200 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*' 2>&1 | tee "$RUN/attempt-$attempt.log"; then
     grep -q '\[  PASSED  \] 1 test' "$RUN/attempt-$attempt.log" && break
   fi
-  if [ "$attempt" = 3 ] || ! grep -a -q -E 'qemu: uncaught target signal|stack smashing detected|wine client error' "$RUN/attempt-$attempt.log"; then
+  if [ "$attempt" = 3 ] || ! grep -a -q -E 'qemu: uncaught target signal|stack smashing detected|wine client error|emulated program stopped answering' "$RUN/attempt-$attempt.log"; then
     echo "smoke32: the program failed (attempt $attempt)"; exit 1
   fi
   echo "smoke32: emulator crash on attempt $attempt; starting again"
