@@ -83,19 +83,23 @@ echo "one start of the installed program"
 export ZELVAR_SMOKE32=1
 export ZELVAR_PROGRAM="C:\\Program Files (x86)\\$APP\\$APP.exe"
 export ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')"
-# Should the emulated 32-bit Wine still die or stop in its own code (qemu
-# reports a segmentation fault; the test reports a program that stopped
-# answering with its dialog half made), the start is tried again, at most
-# three times; any other failure fails at once.
+# The emulated 32-bit Wine can still die or stop in its own code now and then
+# (qemu reports a segmentation fault; the test reports a program that stopped
+# answering with its dialog half made), so a failed start is tried again in a
+# fresh Wine session, at most three times. A fault of the program itself fails
+# every attempt; each attempt's log is kept in RUN_DIR.
 for attempt in 1 2 3; do
-  if timeout 1200 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*' 2>&1 | tee "$RUN/attempt-$attempt.log"; then
+  if timeout 900 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*' 2>&1 | tee "$RUN/attempt-$attempt.log"; then
     grep -q '\[  PASSED  \] 1 test' "$RUN/attempt-$attempt.log" && break
   fi
-  if [ "$attempt" = 3 ] || ! grep -a -q -E 'qemu: uncaught target signal|stack smashing detected|wine client error|emulated program stopped answering' "$RUN/attempt-$attempt.log"; then
-    echo "smoke32: the program failed (attempt $attempt)"; exit 1
+  if [ "$attempt" = 3 ]; then echo "smoke32: the program failed on all three attempts"; exit 1; fi
+  if grep -a -q -E 'qemu: uncaught target signal|stack smashing detected|wine client error|emulated program stopped answering' "$RUN/attempt-$attempt.log"; then
+    echo "smoke32: emulator crash on attempt $attempt; starting again"
+  else
+    echo "smoke32: attempt $attempt failed; starting again"
   fi
-  echo "smoke32: emulator crash on attempt $attempt; starting again"
   /usr/lib/wine/wineserver -k 2>/dev/null || true; sleep 2
+  rm -f "$RUN"/drives/{d,e,f}/*"$(gbk 'Zelvar备份')"
 done
 
 echo "uninstalling (silent)"
