@@ -1,6 +1,6 @@
 // What the program's handlers see of the main window: its controls by name, the
-// message box, the notification-area icon, the file dialog, the clock and the
-// folder creation of the machine. No <windows.h> here, so the handlers build and
+// message box, the notification-area icon, the file dialog, the folder browser,
+// the clock and the folder creation of the machine. No <windows.h> here, so the handlers build and
 // run natively against a fake as well as against the real window.
 #pragma once
 
@@ -55,6 +55,10 @@ class Ui {
   // a file, whose full path DialogFileName then gives.
   virtual bool OpenFileDialog(int kind, const std::string& title) = 0;
   virtual std::string DialogFileName() = 0;
+
+  // The shell's folder browser titled "保存路径选择", with an edit box. The
+  // picked folder's path, or empty text when the user cancelled.
+  virtual std::string BrowseForFolder() = 0;
 
   virtual LocalTime Now() = 0;
   // CreateDirectoryA with no security attributes; the result is of no interest.

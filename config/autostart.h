@@ -2,7 +2,7 @@
 
 #include <string>
 
-// Registers the program to start at logon for every user of the machine:
+// Registers the program (the Win32 half writes the registry) to start at logon for every user of the machine:
 // value DAVO under HKLM\software\microsoft\windows\CurrentVersion\Run.
 void RegisterAutostart(const std::string& runDirectory);
 

@@ -1,22 +1,9 @@
 #include "config/settings_handlers.h"
 
-namespace {
-
-const char* KeyOf(Control control) {
-  switch (control) {
-    case Control::编辑框4: return "lj";
-    case Control::编辑框7: return "lj7";
-    case Control::编辑框8: return "lj8";
-    case Control::编辑框6: return "sj";
-    case Control::组合框1: return "SJKM";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
+#include "config/settings_keys.h"
 
 void SaveOnChange(Program& program, Control control) {
-  const char* key = KeyOf(control);
+  const char* key = SettingsKeyOf(control);
   if (key == nullptr) return;
   program.settings.WriteSetting(key, program.ui.Text(control));
 }

@@ -1,8 +1,5 @@
 #include "connection/sql_connection.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 #include <sql.h>
 #include <sqlext.h>
 
@@ -256,12 +253,9 @@ struct SqlConnection::Impl {
   }
 };
 
-SqlConnection::SqlConnection() : impl_(new Impl) {}
+SqlConnection::SqlConnection() : impl_(std::make_unique<Impl>()) {}
 
-SqlConnection::~SqlConnection() {
-  CloseDatabase();
-  delete impl_;
-}
+SqlConnection::~SqlConnection() { CloseDatabase(); }
 
 void SqlConnection::SetOwnerWindow(void* window) { g_ownerWindow = window; }
 

@@ -4,6 +4,7 @@
 
 #include "app/activity_log.h"
 #include "config/backup_folders.h"
+#include "config/settings_keys.h"
 #include "config/scrambler.h"
 #include "connection/text_rules.h"
 
@@ -30,19 +31,19 @@ void RunStartupSequence(Program& program) {
   Ui& ui = program.ui;
   Settings& settings = program.settings;
 
-  const std::string server = settings.ReadSetting("ip");
+  const std::string server = settings.ReadSetting(settings_key::kServer);
   // Blanks count as a saved server: only an empty value means "no settings".
   if (!server.empty()) {
     ui.SetText(Control::编辑框1, server);
-    ui.SetText(Control::编辑框2, settings.ReadSetting("yhm"));
-    ui.SetText(Control::编辑框3, Unscramble(settings.ReadSetting("mm"), ScramblerKey));
+    ui.SetText(Control::编辑框2, settings.ReadSetting(settings_key::kLogin));
+    ui.SetText(Control::编辑框3, Unscramble(settings.ReadSetting(settings_key::kPassword), ScramblerKey));
     // Each of these writes runs the box's save-on-change handler, which stores
     // the same value back.
-    ui.SetText(Control::编辑框4, settings.ReadSetting("lj"));
-    ui.SetText(Control::编辑框6, settings.ReadSetting("sj"));
-    ui.SetText(Control::编辑框7, settings.ReadSetting("lj7"));
-    ui.SetText(Control::编辑框8, settings.ReadSetting("lj8"));
-    ui.SetText(Control::组合框1, settings.ReadSetting("SJKM"));
+    ui.SetText(Control::编辑框4, settings.ReadSetting(settings_key::kFolder1));
+    ui.SetText(Control::编辑框6, settings.ReadSetting(settings_key::kInterval));
+    ui.SetText(Control::编辑框7, settings.ReadSetting(settings_key::kFolder2));
+    ui.SetText(Control::编辑框8, settings.ReadSetting(settings_key::kFolder3));
+    ui.SetText(Control::组合框1, settings.ReadSetting(settings_key::kDatabase));
 
     if (ConnectFromBoxes(program) == 1) {
       CreateBackupFolders(program);
@@ -76,9 +77,9 @@ void 按钮1_Click(Program& program) {
 
   // Saved as the boxes show them, blanks included.
   Settings& settings = program.settings;
-  settings.WriteSetting("ip", ui.Text(Control::编辑框1));
-  settings.WriteSetting("yhm", ui.Text(Control::编辑框2));
-  settings.WriteSetting("mm", Scramble(ui.Text(Control::编辑框3), ScramblerKey));
+  settings.WriteSetting(settings_key::kServer, ui.Text(Control::编辑框1));
+  settings.WriteSetting(settings_key::kLogin, ui.Text(Control::编辑框2));
+  settings.WriteSetting(settings_key::kPassword, Scramble(ui.Text(Control::编辑框3), ScramblerKey));
 }
 
 void 按钮5_Click(Program& program) {

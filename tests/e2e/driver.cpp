@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/window_messages.h"
+#include "win32/window_messages.h"
 #include "config/scrambler.h"
 
 const char kIniPath[] = "C:\\windows\\zvsql.ini";

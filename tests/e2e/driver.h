@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/ui.h"
-#include "app/window_messages.h"  // the state queries Query() takes
+#include "win32/window_messages.h"  // the state queries Query() takes
 
 // Environment the test script provides.
 std::string EnvOr(const char* name, const std::string& fallback = "");

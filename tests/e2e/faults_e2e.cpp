@@ -135,16 +135,23 @@ std::string Describe(const FolderAudit& a) {
 // A port where something accepts connections and then never says a word, as
 // a hung server does: the kernel completes the handshake, nobody answers.
 class SilentListener {
+  // GetProcAddress hands back a generic pointer; going through void* keeps the
+  // compiler from warning about the cast to the real signature.
+  template <typename F>
+  static F Proc(HMODULE dll, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+  }
+
  public:
   explicit SilentListener(int port) {
     HMODULE dll = LoadLibraryA("ws2_32.dll");
     if (!dll) return;
-    auto startup = reinterpret_cast<int(WSAAPI*)(WORD, WSADATA*)>(GetProcAddress(dll, "WSAStartup"));
-    auto open = reinterpret_cast<SOCKET(WSAAPI*)(int, int, int)>(GetProcAddress(dll, "socket"));
-    auto option = reinterpret_cast<int(WSAAPI*)(SOCKET, int, int, const char*, int)>(GetProcAddress(dll, "setsockopt"));
-    auto bind = reinterpret_cast<int(WSAAPI*)(SOCKET, const sockaddr*, int)>(GetProcAddress(dll, "bind"));
-    auto listen = reinterpret_cast<int(WSAAPI*)(SOCKET, int)>(GetProcAddress(dll, "listen"));
-    close_ = reinterpret_cast<int(WSAAPI*)(SOCKET)>(GetProcAddress(dll, "closesocket"));
+    auto startup = Proc<int(WSAAPI*)(WORD, WSADATA*)>(dll, "WSAStartup");
+    auto open = Proc<SOCKET(WSAAPI*)(int, int, int)>(dll, "socket");
+    auto option = Proc<int(WSAAPI*)(SOCKET, int, int, const char*, int)>(dll, "setsockopt");
+    auto bind = Proc<int(WSAAPI*)(SOCKET, const sockaddr*, int)>(dll, "bind");
+    auto listen = Proc<int(WSAAPI*)(SOCKET, int)>(dll, "listen");
+    close_ = Proc<int(WSAAPI*)(SOCKET)>(dll, "closesocket");
     if (!startup || !open || !option || !bind || !listen || !close_) return;
     WSADATA data;
     if (startup(MAKEWORD(2, 2), &data) != 0) return;
@@ -512,7 +519,9 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
         EXPECT_EQ(c.outcome == StartOutcome::BacksUp ? "SS" : "FF", OutcomeSequence(log).substr(0, 2)) << AnsiToUtf8(log);
         break;
     }
-    if (!c.log.empty()) EXPECT_EQ(c.log, LogWhenFree(app_).substr(0, c.log.size()));
+    if (!c.log.empty()) {
+      EXPECT_EQ(c.log, LogWhenFree(app_).substr(0, c.log.size()));
+    }
     EXPECT_TRUE(app_.Responsive());
     log = CloseAndReadLog(app_);
     if (c.outcome != StartOutcome::BacksUp) {

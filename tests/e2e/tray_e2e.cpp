@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/window_messages.h"
+#include "win32/window_messages.h"
 #include "tests/e2e/fresh_start.h"
 
 namespace {
@@ -82,7 +82,9 @@ TEST_F(TrayE2E, MinimisingHidesTheWindowAndItsTaskbarButton) {
   EXPECT_TRUE(WaitFor([&] { return !Visible(); }));
   // The taskbar lists no button for a hidden window.
   HWND taskbar = FindWindowA("Shell_TrayWnd", nullptr);
-  if (taskbar) EXPECT_EQ(nullptr, FindWindowExA(taskbar, nullptr, nullptr, kWindowTitle));
+  if (taskbar) {
+    EXPECT_EQ(nullptr, FindWindowExA(taskbar, nullptr, nullptr, kWindowTitle));
+  }
   SaveScreenshot("minimised-to-tray");
 }
 
@@ -159,7 +161,7 @@ class FolderBrowserE2E : public TrayE2E {
  protected:
   HWND OpenBrowser(Control button) {
     app_.Click(button);
-    FindDialog f = {GetWindowThreadProcessId(app_.Window(), nullptr) ? 0 : 0, nullptr};
+    FindDialog f = {0, nullptr};
     DWORD pid = 0;
     GetWindowThreadProcessId(app_.Window(), &pid);
     f.pid = pid;

@@ -86,8 +86,12 @@ TEST_F(WindowE2E, TitleSizePlaceAndEveryControl) {
     EXPECT_EQ(e.left, c.left);
     EXPECT_EQ(e.top, c.top);
     EXPECT_EQ(e.width, c.right - c.left);
-    if (e.height > 0) EXPECT_EQ(e.height, c.bottom - c.top);
-    if (e.text) EXPECT_EQ(e.text, app_.Text(h));
+    if (e.height > 0) {
+      EXPECT_EQ(e.height, c.bottom - c.top);
+    }
+    if (e.text) {
+      EXPECT_EQ(e.text, app_.Text(h));
+    }
     EXPECT_EQ(e.name != Control::按钮2, IsWindowVisible(h) != 0);
   }
   EXPECT_TRUE(SaveScreenshot("main-window"));

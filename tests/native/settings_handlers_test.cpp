@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/backup_folders.h"
+#include "config/folder_browse.h"
 #include "config/settings_handlers.h"
 #include "tests/native/support/fake_ui.h"
 
@@ -63,6 +64,48 @@ TEST(CreateBackupFolders, CreatesTheThreeBoxesFoldersInOrder) {
   CreateBackupFolders(app.program);
   EXPECT_EQ(app.ui.createdFolders, (std::vector<std::string>{"C:\\备份一\\", "", "\\\\host\\share\\"}));
   EXPECT_TRUE(app.settings.writes.empty());
+}
+
+// The browse buttons: the picked path plus one backslash lands in the box next
+// to the button and is saved under that box's key; a cancel leaves a lone
+// backslash (saved too), a drive root gets a second one.
+struct BrowseCase {
+  const char* what;
+  Control button;
+  Control box;
+  const char* key;
+  const char* picked;  // "" = the user cancelled
+  const char* expected;
+};
+
+class BrowseButtonTest : public ::testing::TestWithParam<BrowseCase> {};
+
+TEST_P(BrowseButtonTest, PickedFolderGoesIntoItsBoxAndIsSaved) {
+  const BrowseCase& c = GetParam();
+  FakeProgram app;
+  app.ui.texts[c.box] = "D:\old\";
+  app.ui.folderAnswers = {c.picked};
+  Control box;
+  ASSERT_TRUE(FolderBoxOfBrowseButton(c.button, &box));
+  ChooseBackupFolder(app.program, box);
+  EXPECT_EQ(app.ui.folderBrowserOpenings, 1);
+  EXPECT_EQ(app.ui.Text(c.box), c.expected);
+  EXPECT_EQ(app.settings.values[c.key], c.expected);
+  for (const auto& w : app.settings.writes) EXPECT_EQ(w.first, c.key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, BrowseButtonTest,
+    ::testing::Values(BrowseCase{"folder", Control::按钮4, Control::编辑框4, "lj", "E:\备份\甲", "E:\备份\甲\"},
+                      BrowseCase{"second", Control::按钮7, Control::编辑框7, "lj7", "F:\b", "F:\b\"},
+                      BrowseCase{"root", Control::按钮8, Control::编辑框8, "lj8", "G:\", "G:\\"},
+                      BrowseCase{"cancel", Control::按钮4, Control::编辑框4, "lj", "", "\"}),
+    [](const ::testing::TestParamInfo<BrowseCase>& i) { return std::string(i.param.what); });
+
+TEST(BrowseButton, OtherButtonsHaveNoFolderBox) {
+  Control box;
+  for (Control c : {Control::按钮1, Control::按钮2, Control::按钮3, Control::按钮5, Control::按钮6, Control::编辑框4})
+    EXPECT_FALSE(FolderBoxOfBrowseButton(c, &box));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The settings file through the platform's private-profile functions.
 #include <gtest/gtest.h>
 
-#include "config/ini_settings.h"
+#include "win32/ini_settings.h"
 #include "tests/windows/window_fixture.h"
 
 class SettingsFileTest : public ::testing::Test {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/main_window.h"
-#include "config/ini_settings.h"
+#include "win32/main_window.h"
+#include "win32/ini_settings.h"
 
 std::string TempFolder();
 std::string NewTempFile(const std::string& stem);

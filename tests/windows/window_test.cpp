@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "app/layout.h"
+#include "win32/layout.h"
 #include "tests/windows/window_fixture.h"
 
 namespace {
@@ -67,7 +67,9 @@ TEST_F(WindowTest, EveryControlHasItsClassParentPlaceAndText) {
     EXPECT_EQ(d.left, r.left);
     EXPECT_EQ(d.top, r.top);
     EXPECT_EQ(d.width, r.right - r.left);
-    if (d.kind != ControlKind::Combo) EXPECT_EQ(d.height, r.bottom - r.top);
+    if (d.kind != ControlKind::Combo) {
+      EXPECT_EQ(d.height, r.bottom - r.top);
+    }
     EXPECT_EQ(d.text, window_->Text(d.name));
     const char* cls = d.kind == ControlKind::Label ? "Static"
                       : d.kind == ControlKind::Combo ? "ComboBox"

@@ -144,6 +144,14 @@ LocalTime FakeUi::Now() {
   return lastTime;
 }
 
+std::string FakeUi::BrowseForFolder() {
+  ++folderBrowserOpenings;
+  if (folderAnswers.empty()) return {};
+  std::string answer = folderAnswers.front();
+  folderAnswers.pop_front();
+  return answer;
+}
+
 void FakeUi::CreateFolder(const std::string& path) { createdFolders.push_back(path); }
 
 void FakeUi::Type(Control box, const std::string& text) {

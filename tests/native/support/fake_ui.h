@@ -49,6 +49,7 @@ class FakeUi : public Ui {
   void ShowMessage(const std::string& text) override;
   bool OpenFileDialog(int kind, const std::string& title) override;
   std::string DialogFileName() override;
+  std::string BrowseForFolder() override;
   LocalTime Now() override;
   void CreateFolder(const std::string& path) override;
 
@@ -79,6 +80,10 @@ class FakeUi : public Ui {
   std::vector<std::pair<int, std::string>> dialogOpenings;  // kind, title
   std::vector<std::string> dialogProposed;                   // file name shown at each opening
   std::string dialogFileName;
+  // Scripted folder browser: each opening takes the next answer (empty text
+  // is a cancel); no answer left is a cancel too.
+  std::deque<std::string> folderAnswers;
+  int folderBrowserOpenings = 0;
   std::function<void()> whileDialogOpen;
 
   // Message boxes: their texts, and what happens while one is open (a timer

@@ -1,4 +1,4 @@
-#include "config/folder_browser.h"
+#include "win32/folder_browser.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -34,6 +34,8 @@ class DisabledThreadWindows {
   std::vector<Saved> windows_;
 };
 
+}  // namespace
+
 std::string BrowseForFolderPath() {
   HWND active = GetActiveWindow();
   HWND foreground = GetForegroundWindow();
@@ -63,11 +65,3 @@ std::string BrowseForFolderPath() {
   return path;
 }
 
-}  // namespace
-
-void ChooseBackupFolder(Program& program, Control box, const std::string& key) {
-  // The backslash goes on in every case: a drive root gets a second one, a
-  // cancelled browser leaves a lone backslash.
-  program.ui.SetText(box, BrowseForFolderPath() + "\\");
-  program.settings.WriteSetting(key, program.ui.Text(box));
-}

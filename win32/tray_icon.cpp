@@ -1,4 +1,4 @@
-#include "app/tray_icon.h"
+#include "win32/tray_icon.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/window_messages.h"
+#include "win32/window_messages.h"
 
 constexpr UINT kTrayIconId = 100;
 

@@ -1,15 +1,16 @@
-#include "app/main_window.h"
+#include "win32/main_window.h"
 
 #include <commctrl.h>
 
-#include "app/layout.h"
-#include "app/window_messages.h"
-#include "app/message_box.h"
+#include "win32/folder_browser.h"
+#include "win32/layout.h"
+#include "win32/window_messages.h"
+#include "win32/message_box.h"
 #include "backup/backup_chain.h"
 #include "backup/restore.h"
 #include "config/autostart.h"
 #include "config/backup_folders.h"
-#include "config/folder_browser.h"
+#include "config/folder_browse.h"
 #include "config/settings_handlers.h"
 #include "connection/startup_sequence.h"
 
@@ -76,10 +77,6 @@ KindStyle StyleOf(const ControlDesign& d) {
     case ControlKind::HiddenButton: return {"BUTTON", child | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER, 0};
   }
   return {"STATIC", child, 0};
-}
-
-bool IsSavedOnChange(Control c) {
-  return c == Control::编辑框4 || c == Control::编辑框7 || c == Control::编辑框8 || c == Control::编辑框6;
 }
 
 }  // namespace
@@ -311,7 +308,7 @@ void MainWindow::OnCommand(int id, int code) {
   HWND h = ControlHandle(c);
   switch (code) {
     case EN_CHANGE:
-      if (h != silenced_ && IsSavedOnChange(c)) OnTextChanged(c);
+      if (h != silenced_) OnTextChanged(c);
       break;
     case CBN_EDITCHANGE:
       if (c == Control::组合框1 && h != silenced_) SaveOnChange(program_, c);
@@ -329,20 +326,20 @@ void MainWindow::OnCommand(int id, int code) {
   }
 }
 
-void MainWindow::OnTextChanged(Control c) {
-  if (IsSavedOnChange(c)) SaveOnChange(program_, c);
-}
+// Only the boxes in the settings table have a text-changed handler.
+void MainWindow::OnTextChanged(Control c) { SaveOnChange(program_, c); }
 
 void MainWindow::OnClicked(Control c) {
   switch (c) {
     case Control::按钮1: 按钮1_Click(program_); break;
     case Control::按钮5: 按钮5_Click(program_); break;
     case Control::按钮3: 按钮3_Click(program_); break;
-    case Control::按钮4: ChooseBackupFolder(program_, Control::编辑框4, "lj"); break;
-    case Control::按钮7: ChooseBackupFolder(program_, Control::编辑框7, "lj7"); break;
-    case Control::按钮8: ChooseBackupFolder(program_, Control::编辑框8, "lj8"); break;
     case Control::按钮6: RegisterAutostart(runDirectory_); break;
-    default: break;
+    default: {
+      Control box;
+      if (FolderBoxOfBrowseButton(c, &box)) ChooseBackupFolder(program_, box);
+      break;
+    }
   }
 }
 
@@ -539,6 +536,8 @@ bool MainWindow::OpenFileDialog(int kind, const std::string& title) {
 }
 
 std::string MainWindow::DialogFileName() { return dialog_.FileName(); }
+
+std::string MainWindow::BrowseForFolder() { return BrowseForFolderPath(); }
 
 LocalTime MainWindow::Now() {
   SYSTEMTIME st;

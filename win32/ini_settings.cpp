@@ -1,4 +1,4 @@
-#include "config/ini_settings.h"
+#include "win32/ini_settings.h"
 
 #include <windows.h>
 

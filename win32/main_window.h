@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "app/file_dialog.h"
+#include "win32/file_dialog.h"
 #include "app/program.h"
-#include "app/tray_icon.h"
+#include "win32/tray_icon.h"
 #include "app/ui.h"
-#include "app/window_messages.h"
+#include "win32/window_messages.h"
 
 
 class MainWindow : public Ui {
@@ -48,6 +48,7 @@ class MainWindow : public Ui {
   void ShowMessage(const std::string& text) override;
   bool OpenFileDialog(int kind, const std::string& title) override;
   std::string DialogFileName() override;
+  std::string BrowseForFolder() override;
   LocalTime Now() override;
   void CreateFolder(const std::string& path) override;
 

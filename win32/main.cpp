@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/main_window.h"
-#include "config/ini_settings.h"
+#include "win32/main_window.h"
+#include "win32/ini_settings.h"
 
 namespace {
 
