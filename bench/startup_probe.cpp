@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/window_messages.h"
+#include "win32/window_messages.h"
 
 namespace {
 
