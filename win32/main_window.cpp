@@ -86,10 +86,7 @@ MainWindow::MainWindow(HINSTANCE instance, Settings& settings, std::string runDi
 
 MainWindow::~MainWindow() {
   if (hwnd_) DestroyWindow(hwnd_);
-  if (faceFont_) DeleteObject(faceFont_);
-  if (comboFont_) DeleteObject(comboFont_);
-  if (logBrush_) DeleteObject(logBrush_);
-  if (comboBrush_) DeleteObject(comboBrush_);
+  UnregisterClassA(kWindowClass, instance_);
 }
 
 bool MainWindow::Load() {
@@ -100,10 +97,12 @@ bool MainWindow::Load() {
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance_;
-  wc.hIcon = static_cast<HICON>(LoadImageA(instance_, kIconResource, IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                           GetSystemMetrics(SM_CYICON), 0));
-  wc.hIconSm = static_cast<HICON>(LoadImageA(instance_, kIconResource, IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  bigIcon_.reset(static_cast<HICON>(LoadImageA(instance_, kIconResource, IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                               GetSystemMetrics(SM_CYICON), 0)));
+  smallIcon_.reset(static_cast<HICON>(LoadImageA(instance_, kIconResource, IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)));
+  wc.hIcon = bigIcon_.get();
+  wc.hIconSm = smallIcon_.get();
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
@@ -133,10 +132,10 @@ bool MainWindow::Load() {
 void MainWindow::CreateControls() {
   const char* face = FontInstalled(kPreferredFace) ? kPreferredFace
                      : FontInstalled(kFallbackFace) ? kFallbackFace : nullptr;
-  faceFont_ = MakeFont(face ? face : "");
-  comboFont_ = MakeFont("");
-  logBrush_ = CreateSolidBrush(kLogBackground);
-  comboBrush_ = CreateSolidBrush(kComboBackground);
+  faceFont_ = OwnedFont(MakeFont(face ? face : ""));
+  comboFont_ = OwnedFont(MakeFont(""));
+  logBrush_ = OwnedBrush(CreateSolidBrush(kLogBackground));
+  comboBrush_ = OwnedBrush(CreateSolidBrush(kComboBackground));
 
   for (const ControlDesign& d : MainWindowDesign()) {
     KindStyle ks = StyleOf(d);
@@ -147,9 +146,9 @@ void MainWindow::CreateControls() {
     controls_[d.name] = c;
     if (d.kind == ControlKind::Combo) SetWindowTextA(c, d.text);  // a combo ignores its creation text
     if (std::string(ks.cls) == "EDIT") SendMessageA(c, EM_SETLIMITTEXT, 0, 0);  // the platform's own maximum
-    HFONT font = d.kind == ControlKind::Combo ? comboFont_
+    HFONT font = d.kind == ControlKind::Combo ? comboFont_.get()
                  : d.kind == ControlKind::BrowseButton ? static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))
-                                                       : faceFont_;
+                                                       : faceFont_.get();
     SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (d.kind == ControlKind::GroupBox) {
       // Notifications of the controls inside a group box go to the window.
@@ -288,11 +287,11 @@ LRESULT MainWindow::OnControlColour(UINT msg, HDC dc, HWND child) {
   if (child == combo || GetParent(child) == combo || msg == WM_CTLCOLORLISTBOX) {
     SetTextColor(dc, kComboText);
     SetBkColor(dc, kComboBackground);
-    return reinterpret_cast<LRESULT>(comboBrush_);
+    return reinterpret_cast<LRESULT>(comboBrush_.get());
   }
   if (known && c == Control::编辑框5) {
     SetBkColor(dc, kLogBackground);
-    return reinterpret_cast<LRESULT>(logBrush_);
+    return reinterpret_cast<LRESULT>(logBrush_.get());
   }
   if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORBTN) {
     SetTextColor(dc, known && (c == Control::标签9 || c == Control::标签10) ? kGrey : RGB(0, 0, 0));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "win32/file_dialog.h"
+#include "win32/handles.h"
 #include "app/program.h"
 #include "win32/tray_icon.h"
 #include "app/ui.h"
@@ -85,6 +86,7 @@ class MainWindow : public Ui {
   bool loadingCompleted_ = false;
   bool positionEvents_ = false;  // off until the creation handler has run
   HWND silenced_ = nullptr;      // a box whose own change notice a write swallows
-  HFONT faceFont_ = nullptr, comboFont_ = nullptr;
-  HBRUSH logBrush_ = nullptr, comboBrush_ = nullptr;
+  OwnedFont faceFont_, comboFont_;
+  OwnedBrush logBrush_, comboBrush_;
+  OwnedIcon bigIcon_, smallIcon_;  // the class's icons, released once the class is gone
 };

@@ -1,6 +1,7 @@
 #include "win32/tray_icon.h"
 
 #include <cstring>
+#include <utility>
 
 
 const char kIconResource[] = "DEFAULT_ICON";
@@ -47,23 +48,21 @@ NOTIFYICONDATAA TrayRecord(HWND owner, HICON icon, const std::string& tip) {
 }
 
 void TrayIcon::Set(const std::string& tip) {
-  HICON fresh = CreateProgramIcon(32);
-  NOTIFYICONDATAA nid = TrayRecord(owner_, fresh, tip);
+  OwnedIcon fresh(CreateProgramIcon(32));
+  NOTIFYICONDATAA nid = TrayRecord(owner_, fresh.get(), tip);
   if (!shown_) {
     if (fresh) Shell_NotifyIconA(NIM_ADD, &nid);
   } else {
     Shell_NotifyIconA(fresh ? NIM_MODIFY : NIM_DELETE, &nid);
-    DestroyIcon(shown_);
   }
-  shown_ = fresh;
   tip_ = fresh ? tip : std::string();
+  shown_ = std::move(fresh);  // the shell has let go of the old icon
 }
 
 void TrayIcon::Remove() {
   if (!shown_) return;
-  NOTIFYICONDATAA nid = TrayRecord(owner_, shown_, tip_);
+  NOTIFYICONDATAA nid = TrayRecord(owner_, shown_.get(), tip_);
   Shell_NotifyIconA(NIM_DELETE, &nid);
-  DestroyIcon(shown_);
-  shown_ = nullptr;
+  shown_.reset();
   tip_.clear();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "win32/handles.h"
 #include "win32/window_messages.h"
 
 constexpr UINT kTrayIconId = 100;
@@ -25,13 +26,13 @@ class TrayIcon {
   void Set(const std::string& tip);
   void Remove();
 
-  bool Shown() const { return shown_ != nullptr; }
-  HICON Handle() const { return shown_; }
+  bool Shown() const { return static_cast<bool>(shown_); }
+  HICON Handle() const { return shown_.get(); }
   const std::string& Tip() const { return tip_; }
 
  private:
   HWND owner_;
-  HICON shown_ = nullptr;
+  OwnedIcon shown_;
   std::string tip_;
 };
 
