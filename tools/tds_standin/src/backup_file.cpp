@@ -6,17 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace standin {
 
 namespace {
 
-const char kHeaderMagic[8] = {'Z', 'S', 'T', 'D', 'B', 'A', 'K', '1'};
-const char kTrailerMagic[8] = {'Z', 'S', 'T', 'D', 'E', 'N', 'D', '1'};
-
-constexpr uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full,
-                   P3 = 0x165667B19E3779F9ull, P4 = 0x85EBCA77C2B2AE63ull;
-
-inline uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+// Format 2 hashes with XXH3-64; format 1 used a checksum that a crafted
+// change could pass, and its files are refused.
+const char kHeaderMagic[8] = {'Z', 'S', 'T', 'D', 'B', 'A', 'K', '2'};
+const char kTrailerMagic[8] = {'Z', 'S', 'T', 'D', 'E', 'N', 'D', '2'};
+const char kOldHeaderMagic[8] = {'Z', 'S', 'T', 'D', 'B', 'A', 'K', '1'};
 
 void put64(std::string& s, uint64_t v) { for (int i = 0; i < 8; ++i) s += char((v >> (8 * i)) & 0xFF); }
 void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF); }
@@ -36,32 +37,7 @@ bool pread_all(int fd, void* buf, size_t n, uint64_t off) {
 
 }  // namespace
 
-inline uint64_t fmix(uint64_t h) {
-  h ^= h >> 33; h *= P2; h ^= h >> 29; h *= P3; h ^= h >> 32;
-  return h;
-}
-
-// Position-dependent sums (Fletcher style) over 32-bit words in four lanes,
-// mixed at the end: any changed, lost or moved word changes the result, and
-// it runs at memory speed, so hashing a backup costs little next to copying.
-uint64_t hash_block(const void* data, size_t n, uint64_t seed) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  uint64_t a0 = seed + 1, a1 = seed + 2, a2 = seed + 3, a3 = seed + 4;
-  uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    uint32_t w[4];
-    std::memcpy(w, p + i, 16);
-    a0 += w[0]; b0 += a0;
-    a1 += w[1]; b1 += a1;
-    a2 += w[2]; b2 += a2;
-    a3 += w[3]; b3 += a3;
-  }
-  uint64_t h = fmix(n ^ P4);
-  for (; i < n; ++i) h = rotl(h ^ (p[i] * P1), 23) * P2;
-  for (uint64_t v : {a0, b0, a1, b1, a2, b2, a3, b3}) h = fmix(h ^ v) + P3;
-  return h;
-}
+uint64_t hash_block(const void* data, size_t n, uint64_t seed) { return XXH3_64bits_withSeed(data, n, seed); }
 
 std::string encode_header(const SetHeader& h, uint64_t at) {
   std::string s(kHeaderMagic, 8);
@@ -100,7 +76,9 @@ MediaScan scan_media(int fd) {
     unsigned char fixed[34];
     if (size - off < sizeof fixed || !pread_all(fd, fixed, sizeof fixed, off) ||
         std::memcmp(fixed, kHeaderMagic, 8) != 0) {
-      if (m.sets.empty()) m.result = MediaScan::NotMedia;
+      if (m.sets.empty())
+        m.result = size - off >= sizeof fixed && std::memcmp(fixed, kOldHeaderMagic, 8) == 0 ? MediaScan::OldFormat
+                                                                                                : MediaScan::NotMedia;
       break;
     }
     uint32_t hsize = get32(fixed + 8);

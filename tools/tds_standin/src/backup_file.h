@@ -12,6 +12,9 @@ namespace standin {
 constexpr uint32_t kBlockSize = 64 * 1024;
 constexpr uint32_t kPageSize = 8192;
 
+constexpr int kFormatVersion = 2;
+
+// XXH3-64 of one block (or of a header or trailer, with its own seed).
 uint64_t hash_block(const void* data, size_t n, uint64_t seed = 0);
 
 struct SetHeader {
@@ -35,7 +38,8 @@ struct SetInfo {
 };
 
 struct MediaScan {
-  enum Result { Ok, NotMedia, IoError } result = Ok;
+  // OldFormat: the file starts with a set of backup format 1.
+  enum Result { Ok, NotMedia, OldFormat, IoError } result = Ok;
   std::vector<SetInfo> sets;   // every set found, the last one maybe incomplete
   uint64_t good_end = 0;       // end of the last complete set
   int os_error = 0;

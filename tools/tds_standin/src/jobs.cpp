@@ -1,21 +1,21 @@
-// BACKUP DATABASE, RESTORE DATABASE and RESTORE VERIFYONLY: the file work,
-// the progress messages SQL Server sends, and the faults tests ask for.
+#include "jobs.h"
+
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "backup_file.h"
 #include "ring_writer.h"
 #include "server.h"
-#include "session.h"
 #include "text.h"
 
 namespace standin {
@@ -23,8 +23,9 @@ namespace standin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint64_t kLogPages = 2;  // the log file of a simple-recovery database
-constexpr size_t kChunk = 1 << 20;
+using Errors = std::vector<SqlMessage>;  // empty: no failure
+constexpr uint64_t kLogPages = 2;        // the log file of a simple-recovery database
+constexpr size_t kReadChunk = 1 << 20;
 constexpr size_t kWriteSlot = 256 * 1024;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
@@ -47,6 +48,17 @@ std::string os_error_text(int err, bool file_expected) {
     case EBUSY: return "32(The process cannot access the file because it is being used by another process.)";
     default: return "1117(The request could not be performed because of an I/O device error.)";
   }
+}
+
+SqlMessage cannot_open(const std::string& device, int err, bool file_expected, uint8_t state) {
+  return {3201, 16, state,
+          "Cannot open backup device '" + device + "'. Operating system error " + os_error_text(err, file_expected) + "."};
+}
+SqlMessage read_failed(const std::string& what, int err) {
+  return {3203, 16, 1, "Read on \"" + what + "\" failed: " + os_error_text(err, true)};
+}
+SqlMessage write_failed(const std::string& what, int err) {
+  return {3202, 16, 1, "Write on \"" + what + "\" failed: " + os_error_text(err, false)};
 }
 
 std::string parent_of(const std::string& p) {
@@ -84,360 +96,405 @@ uint64_t now_ms() {
                       std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-// The percentages at which "N percent processed." goes out.
-std::vector<int> percent_steps(int stats) {
-  std::vector<int> v;
-  for (int p = stats; p < 100; p += stats) v.push_back(p);
-  v.push_back(100);
-  return v;
-}
+uint64_t pages_of(uint64_t bytes) { return (bytes + kPageSize - 1) / kPageSize; }
 
-}  // namespace
-
-bool Session::nap(double seconds) {
-  auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < until) {
-    if (interrupted()) return false;
-    auto left = std::chrono::duration<double>(until - Clock::now()).count();
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.05)));
-  }
-  return !interrupted();
-}
-
-void Session::commit_pending() {
-  if (!pending_) return;
-  PendingBackup& p = *pending_;
-  bool ok = pwrite_all(p.fd, p.trailer.data(), p.trailer.size(), p.trailer_offset);
-  ::close(p.fd);
-  if (ok && !p.temp_path.empty()) ok = ::rename(p.temp_path.c_str(), p.local_path.c_str()) == 0;
-  srv_.files().release(p.local_path);
-  srv_.log().write(id_, "backup-commit", ok ? "ok" : "error", p.windows_path);
-  pending_.reset();
-}
-
-void Session::rollback_pending(const char* why) {
-  if (!pending_) return;
-  rollback_backup(*pending_, why);
-  pending_.reset();
-}
-
-void Session::rollback_backup(PendingBackup& p, const char* why) {
-  if (!p.temp_path.empty()) {
-    ::unlink(p.temp_path.c_str());
-  } else if (p.created) {
-    ::unlink(p.local_path.c_str());
-  } else if (::ftruncate(p.fd, off_t(p.original_size)) != 0) {
-    // Without the trailer the set is not restorable either way.
-  }
-  ::close(p.fd);
-  srv_.files().release(p.local_path);
-  srv_.log().write(id_, "backup-rollback", why, p.windows_path);
-}
-
-Session::Outcome Session::backup_log(const Statement& st) {
-  if (!srv_.storage().find(st.db)) {
-    msg({911, 16, 1, "Database '" + st.db + "' does not exist. Make sure that the name is entered correctly."});
-  } else {
-    msg({4208, 16, 1, "The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. Use BACKUP "
-                      "DATABASE or change the recovery model using ALTER DATABASE."});
-  }
-  msg({3013, 16, 1, "BACKUP LOG is terminating abnormally."});
-  end_result(0);
+// The error messages, then 3013 "... is terminating abnormally.", in one result.
+Outcome terminate(JobReply& r, const Errors& errors, const char* abort_text) {
+  for (const auto& m : errors) r.message(m);
+  r.message({3013, 16, 1, abort_text});
+  r.end_result(false);
   return Outcome::Failed;
 }
 
-// Everything a running backup or restore needs to report and to obey faults.
-namespace {
-struct Progress {
-  std::vector<int> steps;
-  size_t next = 0;
-  uint64_t total_bytes = 0;
-  uint64_t target(size_t i) const {
-    uint64_t t = total_bytes * uint64_t(steps[i]) / 100;
-    t = (t + kBlockSize - 1) / kBlockSize * kBlockSize;
-    return std::min(t, total_bytes);
+void result_message(JobReply& r, const SqlMessage& m, bool more) {
+  r.message(m);
+  r.end_result(more);
+  if (more) r.flush();
+}
+
+// "Processed N pages ..." for the data and the log file.
+void processed_messages(JobReply& r, const std::string& db, int file, uint64_t pages) {
+  const char* d = db.c_str();
+  result_message(r, {4035, 10, 1, fmt("Processed %llu pages for database '%s', file '%s' on file %d.",
+                                      (unsigned long long)pages, d, d, file)}, true);
+  result_message(r, {4035, 10, 1, fmt("Processed %llu pages for database '%s', file '%s_log' on file %d.",
+                                      (unsigned long long)kLogPages, d, d, file)}, true);
+}
+
+// "BACKUP DATABASE successfully processed ...", the last result.
+void success_message(JobReply& r, const char* verb, uint64_t pages, Clock::time_point started) {
+  double secs = std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());
+  uint64_t all = pages + kLogPages;
+  result_message(r, {3014, 10, 1, fmt("%s successfully processed %llu pages in %.3f seconds (%.3f MB/sec).", verb,
+                                      (unsigned long long)all, secs, double(all) * kPageSize / 1048576.0 / secs)},
+                 false);
+}
+
+// Sleeps in small steps; the reason to stop, or Ok.
+Outcome nap(JobReply& r, double seconds) {
+  auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    if (Outcome o = r.interrupted(); o != Outcome::Ok) return o;
+    auto left = std::chrono::duration<double>(until - Clock::now()).count();
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.05)));
   }
+  return r.interrupted();
+}
+
+// What one run of the shared loop does: the bytes, how progress is reported,
+// and the faults that apply.
+struct LoopPlan {
+  uint64_t total = 0;
+  int stats = 10;
+  size_t max_chunk = kReadChunk;
+  uint64_t rate = 0;  // bytes per second, 0: unlimited
+  bool progress_messages = true;
+  std::vector<Faults::AtPercent> pauses, drops, errors, restarts;
+  std::optional<int> disk_full_at;
+  SqlMessage io_error, disk_full;  // what the `error` and `disk-full` faults report
 };
+
+// The loop backup and restore share: runs work(pos, n) over [0, total) in
+// chunks at the planned rate; at each STATS step runs checkpoint(), sends
+// "N percent processed." and fires the faults due. On Failed, `failure`
+// holds the error messages.
+Outcome run_loop(const LoopPlan& plan, JobContext& ctx, const std::function<Errors(uint64_t, size_t)>& work,
+                 const std::function<Errors()>& checkpoint, Errors& failure) {
+  JobReply& r = ctx.reply;
+  // Faults at a progress point fire once: those in (prev, percent], and at
+  // the start those at 0 or below.
+  auto faults_at = [&](int percent, int prev) -> Outcome {
+    auto due = [&](int p) { return p <= percent && (p > prev || (prev < 0 && p <= 0)); };
+    for (const auto& d : plan.drops)
+      if (due(d.percent)) { r.drop(); return Outcome::Dropped; }
+    for (const auto& x : plan.restarts)
+      if (due(x.percent)) { ctx.srv.request_restart(x.seconds); return Outcome::Dropped; }
+    for (const auto& e : plan.errors)
+      if (due(e.percent)) { failure = {plan.io_error}; return Outcome::Failed; }
+    if (plan.disk_full_at && due(*plan.disk_full_at)) { failure = {plan.disk_full}; return Outcome::Failed; }
+    for (const auto& p : plan.pauses)
+      if (due(p.percent))
+        if (Outcome o = nap(r, p.seconds); o != Outcome::Ok) return o;
+    return Outcome::Ok;
+  };
+  if (Outcome o = faults_at(0, -1); o != Outcome::Ok) return o;
+
+  std::vector<int> steps;
+  for (int p = plan.stats; p < 100; p += plan.stats) steps.push_back(p);
+  steps.push_back(100);
+  size_t chunk = plan.max_chunk;
+  if (plan.rate > 0)
+    chunk = size_t(std::clamp<uint64_t>(plan.rate / 8 / kBlockSize * kBlockSize, kBlockSize, plan.max_chunk));
+  auto started = Clock::now();
+  uint64_t pos = 0;
+  int last_percent = 0;
+  for (int percent : steps) {
+    uint64_t target = plan.total * uint64_t(percent) / 100;
+    target = std::min(plan.total, (target + kBlockSize - 1) / kBlockSize * kBlockSize);
+    while (pos < target) {
+      size_t n = size_t(std::min<uint64_t>(chunk, target - pos));
+      failure = work(pos, n);
+      if (!failure.empty()) return Outcome::Failed;
+      pos += n;
+      if (plan.rate > 0) {
+        double due = double(pos) / double(plan.rate);
+        double spent = std::chrono::duration<double>(Clock::now() - started).count();
+        if (due > spent)
+          if (Outcome o = nap(r, due - spent); o != Outcome::Ok) return o;
+      }
+      if (Outcome o = r.interrupted(); o != Outcome::Ok) return o;
+    }
+    failure = checkpoint();
+    if (!failure.empty()) return Outcome::Failed;
+    if (plan.progress_messages) result_message(r, {3211, 10, 1, fmt("%d percent processed.", percent)}, true);
+    if (Outcome o = faults_at(percent, last_percent); o != Outcome::Ok) return o;
+    last_percent = percent;
+    if (Outcome o = r.interrupted(); o != Outcome::Ok) return o;
+  }
+  return Outcome::Ok;
+}
+
+const char* rollback_reason(Outcome o) {
+  return o == Outcome::Failed ? "failed" : o == Outcome::Cancelled ? "cancelled" : "dropped";
+}
+
 }  // namespace
 
-Session::Outcome Session::backup(const Statement& st) {
+// ---------------------------------------------------------------- pending backups
+
+PendingBackup::PendingBackup(Server& srv, int conn_id, std::string local, std::string windows)
+    : local_path(std::move(local)), windows_path(std::move(windows)), srv_(srv), conn_id_(conn_id) {}
+
+PendingBackup::~PendingBackup() {
+  if (!finished_) rollback("abandoned");
+}
+
+void PendingBackup::commit() {
+  if (finished_) return;
+  finished_ = true;
+  bool ok = pwrite_all(fd.get(), trailer.data(), trailer.size(), trailer_offset);
+  ok = fd.reset() == 0 && ok;
+  if (ok && !temp_path.empty()) ok = ::rename(temp_path.c_str(), local_path.c_str()) == 0;
+  srv_.files().release(local_path);
+  srv_.log().write(conn_id_, "backup-commit", ok ? "ok" : "error", windows_path);
+}
+
+void PendingBackup::rollback(const std::string& why) {
+  if (finished_) return;
+  finished_ = true;
+  if (!temp_path.empty()) {
+    ::unlink(temp_path.c_str());
+  } else if (created) {
+    ::unlink(local_path.c_str());
+  } else if (fd && ::ftruncate(fd.get(), off_t(original_size)) != 0) {
+    // Without the trailer the set is not restorable either way.
+  }
+  fd.reset();
+  srv_.files().release(local_path);
+  srv_.log().write(conn_id_, "backup-rollback", why, windows_path);
+}
+
+// ---------------------------------------------------------------- backup
+
+Outcome run_backup_log(const Statement& st, JobContext& ctx) {
+  Errors e;
+  if (!ctx.srv.storage().find(st.db))
+    e.push_back({911, 16, 1, "Database '" + st.db + "' does not exist. Make sure that the name is entered correctly."});
+  else
+    e.push_back({4208, 16, 1, "The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. Use BACKUP "
+                              "DATABASE or change the recovery model using ALTER DATABASE."});
+  return terminate(ctx.reply, e, "BACKUP LOG is terminating abnormally.");
+}
+
+Outcome run_backup(const Statement& st, JobContext& ctx, std::unique_ptr<PendingBackup>& pending) {
   const char* kAbort = "BACKUP DATABASE is terminating abnormally.";
-  auto fail = [&](std::vector<SqlMessage> msgs) {
-    for (auto& m : msgs) msg(m);
-    msg({3013, 16, 1, kAbort});
-    end_result(0);
-    return Outcome::Failed;
-  };
-  commit_pending();  // an earlier backup of the same batch stands
-  auto db = srv_.storage().find(st.db);
+  JobReply& r = ctx.reply;
+  Server& srv = ctx.srv;
+  auto fail = [&](const Errors& e) { return terminate(r, e, kAbort); };
+  auto db = srv.storage().find(st.db);
   if (!db) return fail({{911, 16, 1, "Database '" + st.db + "' does not exist. Make sure that the name is entered correctly."}});
-  auto cannot_open = [&](const std::string& os) {
-    return fail({{3201, 16, 1, "Cannot open backup device '" + st.disk + "'. Operating system error " + os + "."}});
-  };
-  auto local = srv_.config().drives.to_local(st.disk);
-  if (!local) return cannot_open(os_error_text(ENOENT, false));
-  if (faults_.is_unwritable(st.disk)) return cannot_open(os_error_text(EACCES, false));
-  if (!is_dir(parent_of(*local))) return cannot_open(os_error_text(ENOENT, false));
-  if (is_dir(*local)) return cannot_open(os_error_text(EISDIR, false));
-  if (!srv_.files().claim(*local, 3.0, [&] { return interrupted(); })) {
-    if (attention_ || peer_gone_) return attention_ ? Outcome::Cancelled : Outcome::Dropped;
-    return cannot_open(os_error_text(EBUSY, false));
+  auto local = srv.config().drives.to_local(st.disk);
+  if (!local) return fail({cannot_open(st.disk, ENOENT, false, 1)});
+  // Faults name paths the way Windows resolves them.
+  std::string windows_path = normalize_windows_path(st.disk).value_or(st.disk);
+  if (ctx.faults.is_unwritable(windows_path)) return fail({cannot_open(st.disk, EACCES, false, 1)});
+  if (!is_dir(parent_of(*local))) return fail({cannot_open(st.disk, ENOENT, false, 1)});
+  if (is_dir(*local)) return fail({cannot_open(st.disk, EISDIR, false, 1)});
+  // The claim is keyed on the resolved path: every spelling of one file
+  // waits for the same claim.
+  Outcome stop = Outcome::Ok;
+  if (!srv.files().claim(*local, 3.0, [&] { return (stop = r.interrupted()) != Outcome::Ok; })) {
+    if (stop != Outcome::Ok) return stop;
+    return fail({cannot_open(st.disk, EBUSY, false, 1)});
   }
 
-  // From here on the file is ours; every way out releases it.
-  auto pb = std::make_unique<PendingBackup>();
-  // Declared before the lambdas that wait for it; destroyed (joined) before pb.
-  std::unique_ptr<RingWriter> writer;
-
-  pb->local_path = *local;
-  pb->windows_path = st.disk;
+  // From here on the file is ours; the set releases it however it ends.
+  auto set = std::make_unique<PendingBackup>(srv, ctx.conn_id, *local, st.disk);
   struct stat sst;
   bool existed = ::stat(local->c_str(), &sst) == 0 && sst.st_size > 0;
   int file_number = 1;
   uint64_t at = 0;
   if (st.init || !existed) {
-    if (st.init && existed) pb->temp_path = *local + ".standin-" + std::to_string(id_) + ".tmp";
-    const std::string& path = pb->temp_path.empty() ? *local : pb->temp_path;
-    pb->created = pb->temp_path.empty() && ::stat(local->c_str(), &sst) != 0;
-    pb->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (st.init && existed) set->temp_path = *local + ".standin-" + std::to_string(ctx.conn_id) + ".tmp";
+    const std::string& path = set->temp_path.empty() ? *local : set->temp_path;
+    set->created = set->temp_path.empty() && ::stat(local->c_str(), &sst) != 0;
+    set->fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   } else {
-    pb->fd = ::open(local->c_str(), O_RDWR | O_CLOEXEC);
+    set->fd.reset(::open(local->c_str(), O_RDWR | O_CLOEXEC));
   }
-  if (pb->fd < 0) {
+  if (!set->fd) {
     int e = errno;
-    srv_.files().release(*local);
-    return cannot_open(os_error_text(e, false));
+    set->rollback("failed");
+    return fail({cannot_open(st.disk, e, false, 1)});
   }
   if (existed && !st.init) {
-    MediaScan scan = scan_media(pb->fd);
+    MediaScan scan = scan_media(set->fd.get());
+    if (scan.result == MediaScan::OldFormat) {
+      set->rollback("failed");
+      return fail({{3169, 16, 1, "The backup set on device '" + st.disk + "' was written in backup format 1, which "
+                                 "this server no longer reads (it writes format " + std::to_string(kFormatVersion) +
+                                 "). Back up to a new file or use WITH INIT."}});
+    }
     if (scan.result != MediaScan::Ok) {
-      ::close(pb->fd);
-      srv_.files().release(*local);
+      set->rollback("failed");
       return fail({{3241, 16, 0, "The media family on device '" + st.disk +
                                      "' is incorrectly formed. SQL Server cannot process this media family."}});
     }
     at = scan.good_end;
-    file_number = 0;
-    for (const auto& s : scan.sets) file_number += s.complete ? 1 : 0;
-    ++file_number;
+    file_number = 1 + int(std::count_if(scan.sets.begin(), scan.sets.end(), [](const SetInfo& s) { return s.complete; }));
     // An unfinished set left by a crash is cut off before appending.
-    if (::ftruncate(pb->fd, off_t(at)) != 0) {}
+    if (::ftruncate(set->fd.get(), off_t(at)) != 0) {}
   }
-  pb->original_size = at;
+  set->original_size = at;
 
-  auto release_file = [&](bool) {
-    if (writer) writer->drain();
-    if (pb) rollback_backup(*pb, "failed");
-    pb.reset();
-  };
-  if (srv_.storage().begin_backup(db->dbid) != Storage::Claim::Ok) {
-    release_file(false);
+  if (srv.storage().begin_backup(db->dbid) != Storage::Claim::Ok) {
+    set->rollback("failed");
     return fail({{927, 14, 2, "Database '" + db->name + "' cannot be opened. It is in the middle of a restore."}});
   }
   struct EndBackup {
     Storage& s; int id;
     ~EndBackup() { s.end_backup(id); }
-  } end_backup_guard{srv_.storage(), db->dbid};
+  } end_backup{srv.storage(), db->dbid};
 
-  int dfd = ::open(db->path.c_str(), O_RDONLY | O_CLOEXEC);
+  UniqueFd dfd(::open(db->path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat dst;
-  if (dfd < 0 || fstat(dfd, &dst) != 0) {
+  if (!dfd || fstat(dfd.get(), &dst) != 0) {
     int e = errno;
-    if (dfd >= 0) ::close(dfd);
-    release_file(false);
-    return fail({{3203, 16, 1, "Read on \"" + db->path + "\" failed: " + os_error_text(e, true)}});
+    set->rollback("failed");
+    return fail({read_failed(db->path, e)});
   }
-  struct CloseFd { int fd; ~CloseFd() { ::close(fd); } } close_db{dfd};
   uint64_t size = uint64_t(dst.st_size);
-  posix_fadvise(dfd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(dfd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   SetHeader h;
   h.data_size = size;
   h.created_ms = now_ms();
   h.db_name = db->name;
   std::string header = encode_header(h, at);
-  const std::string& out_name = st.disk;
-  auto write_failed = [&](int e) {
-    release_file(false);
-    return fail({{3202, 16, 1, "Write on \"" + out_name + "\" failed: " + os_error_text(e, false)}});
-  };
-  if (!pwrite_all(pb->fd, header.data(), header.size(), at)) return write_failed(errno);
+  if (!pwrite_all(set->fd.get(), header.data(), header.size(), at)) {
+    int e = errno;
+    set->rollback("failed");
+    return fail({write_failed(st.disk, e)});
+  }
   uint64_t data_at = at + header.size();
-  writer = std::make_unique<RingWriter>(pb->fd, kWriteSlot);
 
   const std::string& dbn = db->name;
-  uint64_t rate = faults_.rate_for(dbn);
-  auto pauses = faults_.at(faults_.pauses, dbn), drops = faults_.at(faults_.drops, dbn),
-       errs = faults_.at(faults_.errors, dbn), restarts = faults_.at(faults_.restarts, dbn);
-  std::optional<int> full_at = faults_.disk_full_at(st.disk);
+  LoopPlan plan;
+  plan.total = size;
+  plan.stats = st.stats;
+  plan.max_chunk = kWriteSlot;
+  plan.rate = ctx.faults.rate_for(dbn);
+  plan.pauses = ctx.faults.at(ctx.faults.pauses, dbn);
+  plan.drops = ctx.faults.at(ctx.faults.drops, dbn);
+  plan.errors = ctx.faults.at(ctx.faults.errors, dbn);
+  plan.restarts = ctx.faults.at(ctx.faults.restarts, dbn);
+  plan.disk_full_at = ctx.faults.disk_full_at(windows_path);
+  plan.io_error = read_failed(db->path, EIO);
+  plan.disk_full = write_failed(st.disk, ENOSPC);
 
-  // Runs the faults due at `percent`; returns false when the backup must stop
-  // (the outcome is then in `stopped`).
-  Outcome stopped = Outcome::Failed;
-  auto faults_at = [&](int percent, int prev) -> bool {
-    auto due = [&](int p) { return p <= percent && (p > prev || (prev < 0 && p <= 0)); };
-    for (const auto& d : drops)
-      if (due(d.percent)) { dropped_ = true; stopped = Outcome::Dropped; return false; }
-    for (const auto& r : restarts)
-      if (due(r.percent)) { srv_.request_restart(r.seconds); stopped = Outcome::Dropped; return false; }
-    for (const auto& e : errs)
-      if (due(e.percent)) {
-        release_file(false);
-        fail({{3203, 16, 1, "Read on \"" + db->path + "\" failed: " + os_error_text(EIO, true)}});
-        stopped = Outcome::Failed;
-        return false;
-      }
-    if (full_at && due(*full_at)) {
-      write_failed(ENOSPC);
-      stopped = Outcome::Failed;
-      return false;
-    }
-    for (const auto& p : pauses)
-      if (due(p.percent) && !nap(p.seconds)) { stopped = attention_ ? Outcome::Cancelled : Outcome::Dropped; return false; }
-    return true;
-  };
-  auto give_up = [&](Outcome o) {
-    if (writer) writer->drain();
-    if (pb) rollback_backup(*pb, o == Outcome::Failed ? "failed" : o == Outcome::Cancelled ? "cancelled" : "dropped");
-    pb.reset();
-    return o;
-  };
-
-  if (!faults_at(0, -1)) return give_up(stopped);
-
-  Progress prog;
-  prog.steps = percent_steps(st.stats);
-  prog.total_bytes = size;
   std::vector<uint64_t> hashes;
   hashes.reserve(block_count(size));
-  size_t chunk = kWriteSlot;
-  if (rate > 0) chunk = size_t(std::clamp<uint64_t>(rate / 8 / kBlockSize * kBlockSize, kBlockSize, kWriteSlot));
   auto started = Clock::now();
-  uint64_t pos = 0;
-  int last_percent = 0;
-  while (prog.next < prog.steps.size()) {
-    uint64_t target = prog.target(prog.next);
-    while (pos < target) {
-      size_t n = size_t(std::min<uint64_t>(chunk, target - pos));
-      // Read and hash here while the writer thread writes earlier buffers.
-      char* b = writer->acquire();
-      if (!pread_all(dfd, b, n, pos)) {
-        int e = errno;
-        release_file(false);
-        return fail({{3203, 16, 1, "Read on \"" + db->path + "\" failed: " + os_error_text(e, true)}});
-      }
+  Outcome o;
+  {
+    // Reading and hashing here overlaps with the writer thread writing
+    // earlier buffers. It is joined before the set is rolled back.
+    RingWriter writer(set->fd.get(), kWriteSlot);
+    auto work = [&](uint64_t pos, size_t n) -> Errors {
+      char* b = writer.acquire();
+      if (!pread_all(dfd.get(), b, n, pos)) return {read_failed(db->path, errno)};
       for (size_t off = 0; off < n; off += kBlockSize)
         hashes.push_back(hash_block(b + off, std::min<size_t>(kBlockSize, n - off)));
-      writer->submit(data_at + pos, n);
-      if (writer->failed()) return write_failed(writer->error());
-      pos += n;
-      if (rate > 0) {
-        double due = double(pos) / double(rate);
-        double spent = std::chrono::duration<double>(Clock::now() - started).count();
-        if (due > spent && !nap(due - spent)) return give_up(attention_ ? Outcome::Cancelled : Outcome::Dropped);
-      }
-      if (interrupted()) return give_up(attention_ ? Outcome::Cancelled : Outcome::Dropped);
+      writer.submit(data_at + pos, n);
+      if (writer.failed()) return {write_failed(st.disk, writer.error())};
+      return {};
+    };
+    auto checkpoint = [&]() -> Errors {
+      if (!writer.drain()) return {write_failed(st.disk, writer.error())};
+      return {};
+    };
+    Errors failure;
+    o = run_loop(plan, ctx, work, checkpoint, failure);
+    writer.drain();
+    if (o == Outcome::Failed) {
+      set->rollback("failed");
+      return fail(failure);
     }
-    if (!writer->drain()) return write_failed(writer->error());
-    int p = prog.steps[prog.next++];
-    msg({3211, 10, 1, fmt("%d percent processed.", p)});
-    end_result(kDoneMore);
-    flush(false);
-    if (!faults_at(p, last_percent)) return give_up(stopped);
-    last_percent = p;
-    if (interrupted()) return give_up(attention_ ? Outcome::Cancelled : Outcome::Dropped);
+  }
+  if (o != Outcome::Ok) {
+    set->rollback(rollback_reason(o));
+    return o;
   }
 
-  pb->trailer = encode_trailer(hashes);
-  pb->trailer_offset = data_at + size;
-  double secs = std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());
-  uint64_t pages = (size + kPageSize - 1) / kPageSize;
-  msg({4035, 10, 1, fmt("Processed %llu pages for database '%s', file '%s' on file %d.", (unsigned long long)pages,
-                        dbn.c_str(), dbn.c_str(), file_number)});
-  end_result(kDoneMore);
-  flush(false);
-  msg({4035, 10, 1, fmt("Processed %llu pages for database '%s', file '%s_log' on file %d.",
-                        (unsigned long long)kLogPages, dbn.c_str(), dbn.c_str(), file_number)});
-  end_result(kDoneMore);
-  flush(false);
-  if (interrupted()) return give_up(attention_ ? Outcome::Cancelled : Outcome::Dropped);
-  uint64_t all = pages + kLogPages;
-  msg({3014, 10, 1, fmt("BACKUP DATABASE successfully processed %llu pages in %.3f seconds (%.3f MB/sec).",
-                        (unsigned long long)all, secs, double(all) * kPageSize / 1048576.0 / secs)});
-  end_result(0);
-  // The set gets its trailer once the client has taken the last result.
-  pb->since = Clock::now();
-  pending_ = std::move(pb);
+  set->trailer = encode_trailer(hashes);
+  set->trailer_offset = data_at + size;
+  processed_messages(r, dbn, file_number, pages_of(size));
+  if (Outcome i = r.interrupted(); i != Outcome::Ok) {
+    set->rollback(rollback_reason(i));
+    return i;
+  }
+  success_message(r, "BACKUP DATABASE", pages_of(size), started);
+  set->since = Clock::now();
+  pending = std::move(set);
   return Outcome::Ok;
 }
 
-// RESTORE DATABASE and RESTORE VERIFYONLY share the reading of the set.
-Session::Outcome Session::restore(const Statement& st) {
+// ---------------------------------------------------------------- restore
+
+Outcome run_restore(const Statement& st, JobContext& ctx) {
   bool verify_only = st.kind == Statement::RestoreVerify;
   const char* kAbort = verify_only ? "VERIFY DATABASE is terminating abnormally."
                                    : "RESTORE DATABASE is terminating abnormally.";
-  auto fail = [&](std::vector<SqlMessage> msgs) {
-    for (auto& m : msgs) msg(m);
-    msg({3013, 16, 1, kAbort});
-    end_result(0);
-    return Outcome::Failed;
-  };
-  auto cannot_open = [&](const std::string& os) {
-    return fail({{3201, 16, 2, "Cannot open backup device '" + st.disk + "'. Operating system error " + os + "."}});
-  };
-  auto local = srv_.config().drives.to_local(st.disk);
-  if (!local) return cannot_open(os_error_text(ENOENT, false));
-  if (!is_dir(parent_of(*local))) return cannot_open(os_error_text(ENOENT, false));
-  if (is_dir(*local)) return cannot_open(os_error_text(EISDIR, true));
+  JobReply& r = ctx.reply;
+  Server& srv = ctx.srv;
+  auto fail = [&](const Errors& e) { return terminate(r, e, kAbort); };
+  auto local = srv.config().drives.to_local(st.disk);
+  if (!local) return fail({cannot_open(st.disk, ENOENT, false, 2)});
+  if (!is_dir(parent_of(*local))) return fail({cannot_open(st.disk, ENOENT, false, 2)});
+  if (is_dir(*local)) return fail({cannot_open(st.disk, EISDIR, true, 2)});
   // A backup of this file that is still settling decides first.
-  if (!srv_.files().claim(*local, srv_.config().commit_grace_seconds + 3.0, [&] { return interrupted(); })) {
-    if (attention_ || peer_gone_) return attention_ ? Outcome::Cancelled : Outcome::Dropped;
-    return cannot_open(os_error_text(EBUSY, true));
+  Outcome stop = Outcome::Ok;
+  if (!srv.files().claim(*local, srv.config().commit_grace_seconds + 3.0,
+                         [&] { return (stop = r.interrupted()) != Outcome::Ok; })) {
+    if (stop != Outcome::Ok) return stop;
+    return fail({cannot_open(st.disk, EBUSY, true, 2)});
   }
   struct Release {
     FileClaims& f; std::string p;
     ~Release() { f.release(p); }
-  } release{srv_.files(), *local};
-  int bfd = ::open(local->c_str(), O_RDONLY | O_CLOEXEC);
-  if (bfd < 0) return cannot_open(os_error_text(errno, true));
-  struct CloseFd { int fd; ~CloseFd() { ::close(fd); } } close_b{bfd};
+  } release{srv.files(), *local};
+  UniqueFd bfd(::open(local->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!bfd) return fail({cannot_open(st.disk, errno, true, 2)});
 
-  std::string media_error = "The media family on device '" + st.disk +
-                            "' is incorrectly formed. SQL Server cannot process this media family.";
-  MediaScan scan = scan_media(bfd);
-  if (scan.result == MediaScan::IoError)
-    return fail({{3203, 16, 1, "Read on \"" + st.disk + "\" failed: " + os_error_text(scan.os_error, true)}});
-  if (scan.result == MediaScan::NotMedia || scan.sets.empty()) return fail({{3241, 16, 0, media_error}});
+  MediaScan scan = scan_media(bfd.get());
+  if (scan.result == MediaScan::IoError) return fail({read_failed(st.disk, scan.os_error)});
+  if (scan.result == MediaScan::OldFormat)
+    return fail({{3169, 16, 1, "The backup set on device '" + st.disk + "' was written in backup format 1, which this "
+                               "server no longer reads (it writes format " + std::to_string(kFormatVersion) +
+                               "). Make the backup again."}});
+  if (scan.result == MediaScan::NotMedia || scan.sets.empty())
+    return fail({{3241, 16, 0, "The media family on device '" + st.disk +
+                                   "' is incorrectly formed. SQL Server cannot process this media family."}});
   if (st.file < 1 || size_t(st.file) > scan.sets.size())
     return fail({{3246, 16, 1, "The media family on device '" + st.disk + "' does not contain backup set " +
                                    std::to_string(st.file) + "."}});
   const SetInfo& set = scan.sets[size_t(st.file) - 1];
   std::string target = verify_only ? set.header.db_name : st.db;
   uint64_t size = set.header.data_size;
-  struct stat bst;
-  fstat(bfd, &bst);
   auto damaged_at = [&](uint64_t byte) {
     return SqlMessage{3183, 16, 2, fmt("RESTORE detected an error on page (1:%llu) in database \"%s\" as read from the backup set.",
                                        (unsigned long long)(byte / kPageSize), target.c_str())};
   };
   if (!set.complete) {
+    struct stat bst;
+    fstat(bfd.get(), &bst);
     uint64_t have = uint64_t(bst.st_size) > set.data_offset ? uint64_t(bst.st_size) - set.data_offset : 0;
     return fail({damaged_at(std::min(have, size))});
   }
 
-  bool claimed = false;
-  std::string temp;
-  int tfd = -1;
+  // The restored bytes go to a file beside the database, moved into place
+  // only when every block checked out.
+  struct Restoring {
+    Storage& storage;
+    std::string target, temp;
+    UniqueFd fd;
+    bool claimed = false;
+    ~Restoring() {
+      fd.reset();
+      if (!temp.empty()) ::unlink(temp.c_str());
+      if (claimed) storage.abort_restore(target);
+    }
+  } out{srv.storage(), target, "", UniqueFd()};
   if (!verify_only) {
     if (!Storage::valid_name(target))
       return fail({{3234, 16, 1, "Logical file '" + target + "' is not part of database '" + target +
                                      "'. Use RESTORE FILELISTONLY to list the logical file names."}});
-    auto existing = srv_.storage().find(target);
+    auto existing = srv.storage().find(target);
     if (existing && !st.replace && fold_name(existing->name) != fold_name(set.header.db_name))
       return fail({{3154, 16, 4, "The backup set holds a backup of a database other than the existing '" +
                                      existing->name + "' database."}});
-    if (existing) target = existing->name;
-    switch (srv_.storage().begin_restore(target, cur_dbid_)) {
+    if (existing) target = out.target = existing->name;
+    switch (srv.storage().begin_restore(target, ctx.own_dbid)) {
       case Storage::Claim::Ok: break;
       case Storage::Claim::InUseBySelf:
         return fail({{3102, 16, 1, "RESTORE cannot process database '" + target +
@@ -446,123 +503,52 @@ Session::Outcome Session::restore(const Statement& st) {
       default:
         return fail({{3101, 16, 1, "Exclusive access could not be obtained because the database is in use."}});
     }
-    claimed = true;
-    temp = srv_.storage().temp_path(std::to_string(id_));
-    tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (tfd < 0) {
-      srv_.storage().abort_restore(target);
-      return fail({{3201, 16, 1, "Cannot open backup device '" + temp + "'. Operating system error " +
-                                     os_error_text(errno, false) + "."}});
-    }
+    out.claimed = true;
+    out.temp = srv.storage().temp_path(std::to_string(ctx.conn_id));
+    out.fd.reset(::open(out.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out.fd) return fail({cannot_open(out.temp, errno, false, 1)});
   }
-  auto cleanup = [&] {
-    if (tfd >= 0) ::close(tfd);
-    tfd = -1;
-    if (!temp.empty()) ::unlink(temp.c_str());
-    if (claimed) srv_.storage().abort_restore(target);
-    claimed = false;
-  };
-  auto stop = [&](Outcome o) { cleanup(); return o; };
-  auto stop_fail = [&](std::vector<SqlMessage> m) { cleanup(); return fail(std::move(m)); };
 
-  uint64_t rate = verify_only ? 0 : faults_.rate_for(target);
-  auto pauses = faults_.at(faults_.pauses, target), drops = faults_.at(faults_.drops, target),
-       errs = faults_.at(faults_.errors, target), restarts = faults_.at(faults_.restarts, target);
-  if (verify_only) pauses.clear(), drops.clear(), errs.clear(), restarts.clear();
-  Outcome stopped = Outcome::Failed;
-  auto faults_at = [&](int percent, int prev) -> bool {
-    auto due = [&](int p) { return p <= percent && (p > prev || (prev < 0 && p <= 0)); };
-    for (const auto& d : drops)
-      if (due(d.percent)) { dropped_ = true; stopped = Outcome::Dropped; return false; }
-    for (const auto& r : restarts)
-      if (due(r.percent)) { srv_.request_restart(r.seconds); stopped = Outcome::Dropped; return false; }
-    for (const auto& e : errs)
-      if (due(e.percent)) {
-        cleanup();
-        fail({{3203, 16, 1, "Read on \"" + st.disk + "\" failed: " + os_error_text(EIO, true)}});
-        stopped = Outcome::Failed;
-        return false;
-      }
-    for (const auto& p : pauses)
-      if (due(p.percent) && !nap(p.seconds)) { stopped = attention_ ? Outcome::Cancelled : Outcome::Dropped; return false; }
-    return true;
+  LoopPlan plan;
+  plan.total = size;
+  plan.stats = st.stats;
+  plan.progress_messages = !verify_only;
+  if (!verify_only) {
+    plan.rate = ctx.faults.rate_for(target);
+    plan.pauses = ctx.faults.at(ctx.faults.pauses, target);
+    plan.drops = ctx.faults.at(ctx.faults.drops, target);
+    plan.errors = ctx.faults.at(ctx.faults.errors, target);
+    plan.restarts = ctx.faults.at(ctx.faults.restarts, target);
+  }
+  plan.io_error = read_failed(st.disk, EIO);
+  std::vector<char> buf(kReadChunk);
+  auto work = [&](uint64_t pos, size_t n) -> Errors {
+    if (!pread_all(bfd.get(), buf.data(), n, set.data_offset + pos)) return {read_failed(st.disk, errno)};
+    for (size_t off = 0; off < n; off += kBlockSize) {
+      size_t len = std::min<size_t>(kBlockSize, n - off);
+      if (hash_block(buf.data() + off, len) != set.hashes[(pos + off) / kBlockSize]) return {damaged_at(pos + off)};
+    }
+    if (out.fd && !pwrite_all(out.fd.get(), buf.data(), n, pos)) return {write_failed(out.temp, errno)};
+    return {};
   };
-  if (!faults_at(0, -1)) return stopped == Outcome::Failed ? stopped : stop(stopped);
-
-  Progress prog;
-  prog.steps = percent_steps(st.stats);
-  prog.total_bytes = size;
-  std::vector<char> buf(kChunk);
-  size_t chunk = kChunk;
-  if (rate > 0) chunk = size_t(std::clamp<uint64_t>(rate / 8 / kBlockSize * kBlockSize, kBlockSize, kChunk));
   auto started = Clock::now();
-  uint64_t pos = 0;
-  int last_percent = 0;
-  while (prog.next < prog.steps.size()) {
-    uint64_t target_pos = prog.target(prog.next);
-    while (pos < target_pos) {
-      size_t n = size_t(std::min<uint64_t>(chunk, target_pos - pos));
-      if (!pread_all(bfd, buf.data(), n, set.data_offset + pos))
-        return stop_fail({{3203, 16, 1, "Read on \"" + st.disk + "\" failed: " + os_error_text(errno, true)}});
-      for (size_t off = 0; off < n; off += kBlockSize) {
-        size_t len = std::min<size_t>(kBlockSize, n - off);
-        if (hash_block(buf.data() + off, len) != set.hashes[(pos + off) / kBlockSize])
-          return stop_fail({damaged_at(pos + off)});
-      }
-      if (tfd >= 0 && !pwrite_all(tfd, buf.data(), n, pos))
-        return stop_fail({{3203, 16, 1, "Write on \"" + temp + "\" failed: " + os_error_text(errno, false)}});
-      pos += n;
-      if (rate > 0) {
-        double due = double(pos) / double(rate);
-        double spent = std::chrono::duration<double>(Clock::now() - started).count();
-        if (due > spent && !nap(due - spent)) return stop(attention_ ? Outcome::Cancelled : Outcome::Dropped);
-      }
-      if (interrupted()) return stop(attention_ ? Outcome::Cancelled : Outcome::Dropped);
-    }
-    int p = prog.steps[prog.next++];
-    if (!verify_only) {
-      msg({3211, 10, 1, fmt("%d percent processed.", p)});
-      end_result(kDoneMore);
-      flush(false);
-    }
-    if (!faults_at(p, last_percent)) return stopped == Outcome::Failed ? stopped : stop(stopped);
-    last_percent = p;
-    if (interrupted()) return stop(attention_ ? Outcome::Cancelled : Outcome::Dropped);
-  }
+  Errors failure;
+  Outcome o = run_loop(plan, ctx, work, [] { return Errors{}; }, failure);
+  if (o == Outcome::Failed) return fail(failure);
+  if (o != Outcome::Ok) return o;
   if (verify_only) {
-    msg({3262, 10, 1, fmt("The backup set on file %d is valid.", st.file)});
-    end_result(0);
+    result_message(r, {3262, 10, 1, fmt("The backup set on file %d is valid.", st.file)}, false);
     return Outcome::Ok;
   }
-  if (::fsync(tfd) != 0 || ::close(tfd) != 0) {
-    tfd = -1;
-    return stop_fail({{3203, 16, 1, "Write on \"" + temp + "\" failed: " + os_error_text(errno, false)}});
-  }
-  tfd = -1;
+  if (::fsync(out.fd.get()) != 0 || out.fd.reset() != 0) return fail({write_failed(out.temp, errno)});
+  out.claimed = false;
   std::string err;
-  claimed = false;
-  if (!srv_.storage().finish_restore(target, temp, &err)) {
-    temp.clear();
-    return fail({{3203, 16, 1, "Write on \"" + target + "\" failed: " + os_error_text(EIO, false)}});
-  }
-  temp.clear();
-  double secs = std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());
-  uint64_t pages = (size + kPageSize - 1) / kPageSize;
-  msg({4035, 10, 1, fmt("Processed %llu pages for database '%s', file '%s' on file %d.", (unsigned long long)pages,
-                        target.c_str(), target.c_str(), st.file)});
-  end_result(kDoneMore);
-  flush(false);
-  msg({4035, 10, 1, fmt("Processed %llu pages for database '%s', file '%s_log' on file %d.",
-                        (unsigned long long)kLogPages, target.c_str(), target.c_str(), st.file)});
-  end_result(kDoneMore);
-  flush(false);
-  uint64_t all = pages + kLogPages;
-  msg({3014, 10, 1, fmt("RESTORE DATABASE successfully processed %llu pages in %.3f seconds (%.3f MB/sec).",
-                        (unsigned long long)all, secs, double(all) * kPageSize / 1048576.0 / secs)});
-  end_result(0);
+  bool moved = srv.storage().finish_restore(target, out.temp, &err);
+  out.temp.clear();  // moved into place, or removed by finish_restore
+  if (!moved) return fail({write_failed(target, EIO)});
+  processed_messages(r, target, st.file, pages_of(size));
+  success_message(r, "RESTORE DATABASE", pages_of(size), started);
   return Outcome::Ok;
 }
-
-Session::Outcome Session::verify(const Statement& st) { return restore(st); }
 
 }  // namespace standin

@@ -1,29 +1,24 @@
 #include "login.h"
 
+#include "tds_types.h"
 #include "text.h"
+#include "wire_reader.h"
 
 namespace standin {
 
 std::optional<Prelogin> parse_prelogin(const std::string& payload) {
-  const auto* p = reinterpret_cast<const uint8_t*>(payload.data());
-  size_t n = payload.size();
+  WireReader r(payload);
   Prelogin out;
-  size_t i = 0;
   for (;;) {
-    if (i >= n) return std::nullopt;
-    uint8_t tok = p[i];
+    uint8_t tok = r.u8();
+    if (!r.ok()) return std::nullopt;
     if (tok == 0xFF) break;
-    if (i + 5 > n) return std::nullopt;
-    size_t off = (size_t(p[i + 1]) << 8) | p[i + 2];
-    size_t len = (size_t(p[i + 3]) << 8) | p[i + 4];
-    if (off + len > n) return std::nullopt;
-    if (tok == 1 && len >= 1) out.encryption = p[off];
-    if (tok == 2) {
-      std::string s(reinterpret_cast<const char*>(p + off), len);
-      out.instance = s.substr(0, s.find('\0'));
-    }
-    if (tok == 4 && len >= 1) { out.has_mars = true; out.mars = p[off]; }
-    i += 5;
+    size_t off = r.be16(), len = r.be16();
+    std::string data = r.slice(off, len);
+    if (!r.ok()) return std::nullopt;
+    if (tok == 1 && len >= 1) out.encryption = uint8_t(data[0]);
+    if (tok == 2) out.instance = data.substr(0, data.find('\0'));
+    if (tok == 4 && len >= 1) { out.has_mars = true; out.mars = uint8_t(data[0]); }
   }
   return out;
 }
@@ -69,21 +64,20 @@ std::string unscramble_password(const std::string& wire) {
   return out;
 }
 
-static uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-static uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
 std::optional<Login7> parse_login7(const std::string& payload) {
-  const auto* p = reinterpret_cast<const uint8_t*>(payload.data());
-  size_t n = payload.size();
-  if (n < 86) return std::nullopt;
+  WireReader r(payload);
+  if (!r.need(86)) return std::nullopt;  // the fixed part of TDS 7.0/7.1
   Login7 l;
-  l.tds_version = le32(p + 4);
-  l.packet_size = le32(p + 8);
+  r.seek(4);
+  l.tds_version = r.le32();
+  l.packet_size = r.le32();
+  // Each string is an (offset, characters) pair in the fixed part.
   auto str = [&](size_t field, std::string& out, bool password) -> bool {
-    size_t off = le16(p + field), cch = le16(p + field + 2);
-    if (cch == 0) return true;
-    if (off + cch * 2 > n) return false;
-    std::string raw(reinterpret_cast<const char*>(p + off), cch * 2);
+    r.seek(field);
+    size_t off = r.le16(), cch = r.le16();
+    if (cch == 0) return r.ok();
+    std::string raw = r.slice(off, cch * 2);
+    if (!r.ok()) return false;
     if (password) raw = unscramble_password(raw);
     out = utf16le_to_utf8(raw);
     return true;
@@ -97,13 +91,12 @@ std::optional<Login7> parse_login7(const std::string& payload) {
 
 uint32_t answer_tds_version(uint32_t client) {
   switch (client) {
-    case 0x70000000: case 0x71000001: case 0x72090002: case 0x730A0003: case 0x730B0003:
-    case 0x74000004:
+    case kTds70: case kTds71: case kTds72: case kTds73A: case kTds73B: case kTds74:
       return client;
-    case 0x07010000:
-      return 0x71000001;
+    case kTds71Rev0:
+      return kTds71;
     default:
-      return 0x74000004;
+      return kTds74;
   }
 }
 

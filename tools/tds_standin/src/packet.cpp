@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire_reader.h"
+
 namespace standin {
 
 bool known_client_packet_type(uint8_t t) {
@@ -20,7 +22,9 @@ bool PacketAssembler::feed(const uint8_t* data, size_t n) {
   size_t off = 0;
   while (pending_.size() - off >= kHeaderSize) {
     const auto* p = reinterpret_cast<const uint8_t*>(pending_.data()) + off;
-    size_t len = (size_t(p[2]) << 8) | p[3];
+    WireReader h(p, kHeaderSize);
+    h.skip(2);  // type, status
+    size_t len = h.be16();
     if (len < kHeaderSize) { error_ = "packet length below header size"; return false; }
     if (len > max_packet_) { error_ = "packet larger than the negotiated size"; return false; }
     if (pending_.size() - off < len) break;
@@ -32,7 +36,8 @@ bool PacketAssembler::feed(const uint8_t* data, size_t n) {
 }
 
 bool PacketAssembler::take_packet(const uint8_t* p, size_t len) {
-  uint8_t type = p[0], status = p[1];
+  WireReader h(p, len);
+  uint8_t type = h.u8(), status = h.u8();
   if (!known_client_packet_type(type)) { error_ = "unknown packet type"; return false; }
   if (type == kAttention) {
     // An attention may cut into a message the client was still sending.
@@ -58,6 +63,12 @@ bool PacketAssembler::take_packet(const uint8_t* p, size_t len) {
     current_ = Message{};
   }
   return true;
+}
+
+size_t PacketAssembler::buffered() const {
+  size_t n = pending_.size() + current_.payload.size();
+  for (const auto& m : ready_) n += m.payload.size();
+  return n;
 }
 
 Message PacketAssembler::pop() {

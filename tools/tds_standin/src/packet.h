@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tds_types.h"
+
 namespace standin {
 
-enum PacketType : uint8_t {
-  kSqlBatch = 1,
-  kRpc = 3,
-  kReply = 4,
-  kAttention = 6,
-  kBulk = 7,
-  kTransMgr = 14,
-  kLogin7 = 16,
-  kSspi = 17,
-  kPrelogin = 18,
-};
 
 constexpr size_t kHeaderSize = 8;
 constexpr uint8_t kStatusEom = 0x01;
@@ -49,6 +40,8 @@ class PacketAssembler {
   const std::string& error() const { return error_; }
   // True while a message has been started but not finished.
   bool mid_message() const { return in_message_; }
+  // Bytes held for messages not yet popped (received, partial, unparsed).
+  size_t buffered() const;
 
  private:
   bool take_packet(const uint8_t* p, size_t len);

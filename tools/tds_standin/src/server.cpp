@@ -49,6 +49,8 @@ Server::Server(Config cfg) : cfg_(std::move(cfg)), storage_(cfg_.data_dir) {
 }
 
 Server::~Server() {
+  stop_ = true;
+  join_all_sessions();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   for (int fd : wake_pipe_)
     if (fd >= 0) ::close(fd);
@@ -147,15 +149,35 @@ void Server::accept_one() {
     std::lock_guard<std::mutex> g(sessions_mu_);
     active_sessions_++;
   }
-  std::thread([this, fd, id] {
+  join_finished_sessions();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([this, fd, id, done] {
     {
       Session s(*this, fd, id);
       s.run();
     }
     std::lock_guard<std::mutex> g(sessions_mu_);
     active_sessions_--;
+    *done = true;
     sessions_cv_.notify_all();
-  }).detach();
+  });
+  sessions_.push_back({std::move(t), done});
+}
+
+void Server::join_finished_sessions() {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Server::join_all_sessions() {
+  for (auto& s : sessions_) s.thread.join();
+  sessions_.clear();
 }
 
 int Server::run() {
@@ -195,8 +217,8 @@ int Server::run() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
   browser_.stop();
-  std::unique_lock<std::mutex> g(sessions_mu_);
-  sessions_cv_.wait_for(g, std::chrono::seconds(10), [&] { return active_sessions_ == 0; });
+  // Every session sees the stop flag within a poll interval.
+  join_all_sessions();
   return 0;
 }
 

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <list>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,7 +53,7 @@ class FileClaims {
 class Server {
  public:
   explicit Server(Config cfg);
-  ~Server();
+  ~Server();  // stops and joins every session thread first
 
   bool start(std::string* err);  // storage, seeds, listener, browser, ready file
   int run();                     // until stop; 0 on a clean stop
@@ -75,6 +78,13 @@ class Server {
   bool listen_now(std::string* err);
   void accept_one();
   void wake();
+  void join_finished_sessions();
+  void join_all_sessions();
+
+  struct SessionThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
 
   Config cfg_;
   Storage storage_;
@@ -93,6 +103,7 @@ class Server {
   std::mutex sessions_mu_;
   std::condition_variable sessions_cv_;
   int active_sessions_ = 0;
+  std::list<SessionThread> sessions_;  // only the run() thread touches the list
 };
 
 }  // namespace standin

@@ -1,16 +1,17 @@
-// One client connection: login, requests, replies, and the backup and
-// restore jobs it runs.
+// One client connection: login, requests and their replies. The socket is
+// the Connection's; backups and restores run as jobs (jobs.h) that reach
+// the client through this class's JobReply side.
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "faults.h"
-#include "packet.h"
+#include "jobs.h"
 #include "rpc.h"
 #include "sql.h"
 #include "tokens.h"
@@ -19,77 +20,69 @@ namespace standin {
 
 class Server;
 
-// A backup whose last result has gone out but whose client has not yet
-// shown that it took it. Until then the set has no trailer.
-struct PendingBackup {
-  int fd = -1;
-  std::string local_path;  // the backup file
-  std::string temp_path;   // WITH INIT: written aside, renamed on commit
-  uint64_t original_size = 0;
-  bool created = false;
-  uint64_t trailer_offset = 0;
-  std::string trailer;
-  std::string windows_path;
-  std::chrono::steady_clock::time_point since;
-};
-
-class Session {
+class Session : private JobReply {
  public:
   Session(Server& srv, int fd, int id);
-  ~Session();
+  ~Session() override;
   void run();
 
  private:
-  enum class Outcome { Ok, Failed, Cancelled, Dropped };
+  // What an RPC procedure leaves for the end of its reply and the log.
+  struct RpcResult {
+    Outcome outcome = Outcome::Ok;
+    std::string logged;  // UCS-2 of the statement text, when there is one
+    bool returns_handle = false;
+    int32_t handle = 0;
+  };
 
-  // --- I/O
-  bool pump(int timeout_ms);  // reads what is there; false when the peer is gone
+  // --- requests (session.cpp)
   bool next_message(Message& out);
-  bool interrupted();         // attention, peer gone, stop or restart
-  bool send_raw(const std::string& bytes);
-  void flush(bool final);
-  void close_now();
-
-  // --- login
   bool login();
-
-  // --- requests
   void handle_batch(const Message& m);
   void handle_rpc(const Message& m);
   void handle_attention();
-  Outcome run_text(const std::string& utf8, bool in_rpc);
-  Outcome exec(const Statement& st);
-  void msg(const SqlMessage& m);
-  void end_result(uint16_t status, uint16_t cur_cmd = 0, uint64_t count = 0);
+  void handle_transaction();
+  // Ends a request that was interrupted: its reply ends with a DONE, and the
+  // acknowledgement of the attention follows as a message of its own.
   void finish_cancelled();
   std::string outcome_text(Outcome o) const;
-
-  Outcome exec_use(const Statement& st);
-  Outcome exec_select(const Statement& st);
-
-  // --- jobs (jobs.cpp)
-  Outcome backup(const Statement& st);
-  Outcome restore(const Statement& st);
-  Outcome verify(const Statement& st);
-  Outcome backup_log(const Statement& st);
-  // Sleeps in small steps; false when interrupted.
-  bool nap(double seconds);
+  bool stopping() const;
   void commit_pending();
   void rollback_pending(const char* why);
-  void rollback_backup(PendingBackup& p, const char* why);
+
+  // --- one function per RPC procedure (procedures.cpp)
+  void proc_prepare(const RpcCall& call, bool execute, RpcResult& res);  // sp_prepare, sp_prepexec
+  void proc_execute(const RpcCall& call, RpcResult& res);
+  void proc_unprepare(const RpcCall& call, RpcResult& res);
+  void proc_executesql(const RpcCall& call, RpcResult& res);
+
+  // --- statements (statements.cpp)
+  Outcome run_text(const std::string& utf8, bool in_rpc);
+  Outcome exec(const Statement& st);
+  Outcome exec_use(const Statement& st);
+  Outcome exec_select(const Statement& st);
+  Outcome exec_job(const Statement& st);
+
+  // --- the reply
+  void msg(const SqlMessage& m);
+  void close_result(uint16_t status, uint16_t cur_cmd = 0, uint64_t count = 0);
+  void send(bool eom);
+
+  // JobReply
+  void message(const SqlMessage& m) override { msg(m); }
+  void end_result(bool more) override { close_result(uint16_t(more ? kDoneMore : kDoneFinal)); }
+  void flush() override { send(false); }
+  Outcome interrupted() override;
+  void drop() override { dropped_ = true; }
 
   Server& srv_;
-  int fd_;
   int id_;
   uint64_t generation_;
   uint16_t spid_;
-  PacketAssembler in_;
-  std::deque<Message> queued_;
+  Connection conn_;
   TokenWriter out_;
-  uint8_t packet_id_ = 1;
-  size_t packet_size_ = 4096;
-  bool tds72_ = true;
-  bool peer_gone_ = false, peer_reset_ = false, attention_ = false, dropped_ = false;
+  uint32_t tds_version_ = kTds74;
+  bool dropped_ = false;
 
   std::string user_;
   int cur_dbid_ = 0;
@@ -101,8 +94,8 @@ class Session {
   bool in_rpc_ = false;
   bool last_statement_ = true;
   bool result_error_ = false;
-  bool metadata_only_ = false;
-  bool job_results_ = false;  // a backup or restore is producing results  // sp_prepare: describe the result, send no rows
+  bool metadata_only_ = false;  // sp_prepare: describe the result, send no rows
+  bool job_results_ = false;    // a backup or restore is producing results
   std::vector<int32_t> errors_;
   Faults faults_;
 

@@ -48,14 +48,41 @@ static std::string to_locale_codeset(const std::string& utf8) {
   return out;
 }
 
-std::optional<std::string> DriveMap::to_local(const std::string& w) const {
+std::optional<std::string> normalize_windows_path(const std::string& w) {
   if (w.size() < 3 || w[1] != ':' || (w[2] != '\\' && w[2] != '/')) return std::nullopt;
-  auto it = drives_.find(char(std::toupper((unsigned char)w[0])));
+  if (!std::isalpha((unsigned char)w[0])) return std::nullopt;
+  std::vector<std::string> parts;
+  size_t i = 3;
+  while (i <= w.size()) {
+    size_t j = w.find_first_of("\\/", i);
+    if (j == std::string::npos) j = w.size();
+    std::string name = w.substr(i, j - i);
+    i = j + 1;
+    if (name == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    if (name.empty()) continue;  // "", "." and names of dots and spaces only
+    for (unsigned char c : name)
+      if (c < 0x20 || std::strchr("<>:\"|?*", c)) return std::nullopt;
+    parts.push_back(std::move(name));
+  }
+  std::string out(1, char(std::toupper((unsigned char)w[0])));
+  out += ":\\";
+  for (size_t k = 0; k < parts.size(); ++k) out += (k ? "\\" : "") + parts[k];
+  return out;
+}
+
+std::optional<std::string> DriveMap::to_local(const std::string& w) const {
+  auto norm = normalize_windows_path(w);
+  if (!norm) return std::nullopt;
+  auto it = drives_.find((*norm)[0]);
   if (it == drives_.end()) return std::nullopt;
-  std::string rest = w.substr(3);
+  std::string rest = norm->substr(3);
   std::replace(rest.begin(), rest.end(), '\\', '/');
   std::string base = it->second == "/" ? "" : it->second;
-  return base + "/" + to_locale_codeset(rest);
+  return rest.empty() ? (base.empty() ? "/" : base) : base + "/" + to_locale_codeset(rest);
 }
 
 std::string fold_name(const std::string& name) { return ascii_upper(name); }

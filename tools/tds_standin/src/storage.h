@@ -11,10 +11,20 @@
 
 namespace standin {
 
+// Resolves a Windows path as Windows does before it touches a disk: '/' and
+// '\' alike, repeated separators collapsed, "." dropped, ".." taking back the
+// component before it but never climbing above the drive's root, trailing
+// dots and spaces of a name dropped. "d:/a//b/../c." -> "D:\a\c". nullopt
+// for relative, UNC and device paths and for names with characters Windows
+// refuses (<>:"|?* and control characters).
+std::optional<std::string> normalize_windows_path(const std::string& windows_path);
+
 class DriveMap {
  public:
   void add(char letter, const std::string& dir);
-  // "D:\a\b" -> "<dir>/a/b"; nullopt for relative paths and unmapped drives.
+  // "D:\a\b" -> "<dir>/a/b", normalised as above, so the result is always
+  // inside the mapped folder; nullopt for unmapped drives and the paths
+  // normalize_windows_path refuses.
   std::optional<std::string> to_local(const std::string& windows_path) const;
 
  private:

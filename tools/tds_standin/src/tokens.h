@@ -4,30 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "tds_types.h"
+
 namespace standin {
-
-enum Token : uint8_t {
-  kTokReturnStatus = 0x79,
-  kTokColMetadata = 0x81,
-  kTokError = 0xAA,
-  kTokInfo = 0xAB,
-  kTokReturnValue = 0xAC,
-  kTokLoginAck = 0xAD,
-  kTokRow = 0xD1,
-  kTokEnvChange = 0xE3,
-  kTokDone = 0xFD,
-  kTokDoneProc = 0xFE,
-  kTokDoneInProc = 0xFF,
-};
-
-enum DoneStatus : uint16_t {
-  kDoneFinal = 0x00,
-  kDoneMore = 0x01,
-  kDoneError = 0x02,
-  kDoneCount = 0x10,
-  kDoneAttn = 0x20,
-  kDoneSrvError = 0x100,
-};
 
 // One column of a result: the server sends nvarchar(128), smallint and int.
 struct Column {
@@ -44,10 +23,20 @@ struct Value {
 
 extern const uint8_t kCollation[5];  // SQL_Latin1_General_CP1_CI_AS
 
+// SQL Server's messages are at most 2,047 characters (sys.messages holds
+// nvarchar(2048)); a longer text is cut to its first 2,044 characters and
+// "...", as RAISERROR does.
+constexpr size_t kMaxMessageChars = 2047;
+// The text of an INFO or ERROR token as UTF-16LE, cut as above.
+std::string message_text_ucs2(const std::string& utf8);
+
 class TokenWriter {
  public:
-  explicit TokenWriter(bool tds72 = true) : tds72_(tds72) {}
-  void set_tds72(bool on) { tds72_ = on; }
+  // tds_version: the version answered at login; it decides the 7.0, 7.1 and
+  // 7.2+ forms of row counts, user types, line numbers and collations.
+  explicit TokenWriter(uint32_t tds_version = kTds74) : ver_(tds_version) {}
+  void set_version(uint32_t tds_version) { ver_ = tds_version; }
+  uint32_t version() const { return ver_; }
 
   std::string& bytes() { return buf_; }
   bool empty() const { return buf_.empty(); }
@@ -62,7 +51,7 @@ class TokenWriter {
   void us_varchar(const std::string& utf8);  // length ushort in characters
 
   void env_change(uint8_t type, const std::string& new_value, const std::string& old_value);
-  void env_collation();
+  void env_collation();  // nothing for TDS 7.0, which has no collations
   // Class 0..10 goes out as INFO, above that as ERROR.
   void message(int32_t number, uint8_t state, uint8_t cls, const std::string& text,
                const std::string& server, const std::string& proc = "", int32_t line = 1);
@@ -75,7 +64,12 @@ class TokenWriter {
   void return_value_int(uint16_t ordinal, const std::string& name, int32_t v);
 
  private:
-  bool tds72_;
+  bool tds72() const { return is_tds72(ver_); }
+  // A USHORT length over the bytes written between the two calls.
+  size_t begin_length();
+  void end_length(size_t at);
+
+  uint32_t ver_;
   std::string buf_;
 };
 
