@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/e2e/fresh_start.h"
+#include "tests/support/expected_window.h"
 
 namespace {
 
@@ -20,49 +21,6 @@ std::string ClassOf(HWND h) {
   return cls;
 }
 
-struct Expected {
-  Control name;
-  const char* cls;
-  Control parent;  // 分组框1/2, or 时钟1 for the window itself
-  int left, top, width, height;
-  const char* text;
-};
-
-const Control kWindow = Control::时钟1;
-
-const Expected kDesign[] = {
-    {Control::分组框1, "Button", kWindow, 8, 1, 325, 262, "sql服务器连接设置"},
-    {Control::标签1, "Static", Control::分组框1, 8, 25, 48, 16, "服务器名"},
-    {Control::编辑框1, "Edit", Control::分组框1, 59, 20, 251, 24, "127.0.0.1\\SQLEXPRESS"},
-    {Control::标签2, "Static", Control::分组框1, 8, 58, 48, 16, "用 户 名"},
-    {Control::编辑框2, "Edit", Control::分组框1, 59, 54, 251, 24, "sa"},
-    {Control::标签3, "Static", Control::分组框1, 8, 93, 48, 16, "密    码"},
-    {Control::编辑框3, "Edit", Control::分组框1, 59, 88, 251, 24, nullptr},  // masked
-    {Control::标签11, "Static", kWindow, 16, 128, 48, 16, "数据库名"},
-    {Control::组合框1, "ComboBox", Control::分组框1, 61, 127, 128, -1, "ZAVAZ"},
-    {Control::按钮1, "Button", Control::分组框1, 200, 121, 112, 30, "连    接"},
-    {Control::标签9, "Static", Control::分组框1, 88, 151, 160, 24, nullptr},
-    {Control::编辑框5, "Edit", kWindow, 15, 176, 305, 80, ""},
-    {Control::分组框2, "Button", kWindow, 336, 0, 320, 263, "备份路径设置"},
-    {Control::标签4, "Static", Control::分组框2, 8, 24, 48, 24, "备份路径 "},
-    {Control::编辑框4, "Edit", Control::分组框2, 64, 24, 216, 24, "D:\\"},
-    {Control::按钮4, "Button", Control::分组框2, 284, 24, 27, 24, "..."},
-    {Control::标签7, "Static", kWindow, 344, 56, 48, 24, "备份路径 "},
-    {Control::编辑框7, "Edit", kWindow, 400, 56, 216, 24, "E:\\"},
-    {Control::按钮7, "Button", kWindow, 620, 56, 27, 24, "..."},
-    {Control::标签8, "Static", kWindow, 344, 88, 48, 24, "备份路径 "},
-    {Control::编辑框8, "Edit", kWindow, 400, 88, 216, 24, "F:\\"},
-    {Control::按钮8, "Button", kWindow, 620, 88, 27, 24, "..."},
-    {Control::标签10, "Static", Control::分组框2, 120, 120, 120, 24, "备份路径请不要留空"},
-    {Control::标签5, "Static", Control::分组框2, 8, 152, 48, 24, "间隔时间"},
-    {Control::编辑框6, "Edit", Control::分组框2, 72, 152, 72, 24, "1"},
-    {Control::标签6, "Static", Control::分组框2, 176, 152, 48, 24, "小时"},
-    {Control::按钮5, "Button", Control::分组框2, 216, 147, 88, 32, "立即开始"},
-    {Control::按钮6, "Button", Control::分组框2, 16, 192, 136, 40, "跟随系统启动"},
-    {Control::按钮2, "Button", Control::分组框2, 40, 192, 88, 32, "手动数据库"},
-    {Control::按钮3, "Button", Control::分组框2, 176, 192, 128, 40, "恢复数据库"},
-};
-
 class WindowE2E : public FreshStartE2E {};
 
 }  // namespace
@@ -76,12 +34,12 @@ TEST_F(WindowE2E, TitleSizePlaceAndEveryControl) {
   EXPECT_EQ(297, r.bottom - r.top);
   EXPECT_EQ((GetSystemMetrics(SM_CXSCREEN) - 670) / 2, r.left);
   EXPECT_EQ((GetSystemMetrics(SM_CYSCREEN) - 297) / 2, r.top);
-  for (const Expected& e : kDesign) {
+  for (const ExpectedControl& e : kExpectedControls) {
     SCOPED_TRACE(ControlId(e.name));
     HWND h = app_.Control(e.name);
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(0, _stricmp(e.cls, ClassOf(h).c_str())) << ClassOf(h);
-    EXPECT_EQ(e.parent == kWindow ? w : app_.Control(e.parent), GetParent(h));
+    EXPECT_EQ(e.parent == kOnWindow ? w : app_.Control(e.parent), GetParent(h));
     RECT c = RectInParent(h);
     EXPECT_EQ(e.left, c.left);
     EXPECT_EQ(e.top, c.top);
@@ -92,7 +50,7 @@ TEST_F(WindowE2E, TitleSizePlaceAndEveryControl) {
     if (e.text) {
       EXPECT_EQ(e.text, app_.Text(h));
     }
-    EXPECT_EQ(e.name != Control::按钮2, IsWindowVisible(h) != 0);
+    EXPECT_EQ(e.visible, IsWindowVisible(h) != 0);
   }
   EXPECT_TRUE(SaveScreenshot("main-window"));
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "win32/layout.h"
+#include "tests/support/expected_window.h"
 #include "tests/windows/window_fixture.h"
 
 namespace {
@@ -57,28 +58,30 @@ TEST_F(WindowTest, WindowHasTitleSizePlaceAndFrame) {
 }
 
 TEST_F(WindowTest, EveryControlHasItsClassParentPlaceAndText) {
-  for (const ControlDesign& d : MainWindowDesign()) {
-    SCOPED_TRACE(ControlId(d.name));
-    HWND h = H(d.name);
+  for (const ExpectedControl& e : kExpectedControls) {
+    SCOPED_TRACE(ControlId(e.name));
+    HWND h = H(e.name);
     ASSERT_NE(nullptr, h);
-    HWND parent = d.inGroup ? H(d.group) : window_->Handle();
-    EXPECT_EQ(parent, GetParent(h));
+    EXPECT_EQ(e.parent == kOnWindow ? window_->Handle() : H(e.parent), GetParent(h));
     RECT r = RectInParent(h);
-    EXPECT_EQ(d.left, r.left);
-    EXPECT_EQ(d.top, r.top);
-    EXPECT_EQ(d.width, r.right - r.left);
-    if (d.kind != ControlKind::Combo) {
-      EXPECT_EQ(d.height, r.bottom - r.top);
+    EXPECT_EQ(e.left, r.left);
+    EXPECT_EQ(e.top, r.top);
+    EXPECT_EQ(e.width, r.right - r.left);
+    if (e.height > 0) {
+      EXPECT_EQ(e.height, r.bottom - r.top);
     }
-    EXPECT_EQ(d.text, window_->Text(d.name));
-    const char* cls = d.kind == ControlKind::Label ? "Static"
-                      : d.kind == ControlKind::Combo ? "ComboBox"
-                      : (d.kind == ControlKind::GroupBox || d.kind == ControlKind::Button ||
-                         d.kind == ControlKind::BrowseButton || d.kind == ControlKind::HiddenButton)
-                          ? "Button"
-                          : "Edit";
-    EXPECT_EQ(0, _stricmp(cls, ClassOf(h).c_str())) << ClassOf(h);
-    EXPECT_EQ(d.kind != ControlKind::HiddenButton, IsWindowVisible(h) != 0);
+    if (e.text) {
+      EXPECT_EQ(e.text, window_->Text(e.name));
+    }
+    EXPECT_EQ(0, _stricmp(e.cls, ClassOf(h).c_str())) << ClassOf(h);
+    EXPECT_EQ(e.visible, IsWindowVisible(h) != 0);
+  }
+  EXPECT_EQ("plumcart48203957", window_->Text(Control::编辑框3));
+  // Every control the window builds is in the table.
+  for (const ControlDesign& d : MainWindowDesign()) {
+    bool listed = false;
+    for (const ExpectedControl& e : kExpectedControls) listed = listed || e.name == d.name;
+    EXPECT_TRUE(listed) << ControlId(d.name);
   }
   // A few places fixed independently of the table: window-level controls drawn
   // inside the right group, and the spinner right of the interval box.
