@@ -16,6 +16,13 @@ export TDSVER=7.4
 # A text of this source (UTF-8) as the GBK bytes Wine and its programs see.
 gbk() { printf '%s' "$1" | iconv -f UTF-8 -t GBK; }
 
+# A path of this machine as Wine's programs name it: /a/b -> Z:\a\b
+zelvar_winpath() { # PATH
+  local p=$1
+  case $p in /*) ;; *) p=$PWD/$p ;; esac
+  printf 'Z:%s\n' "$(printf '%s' "$p" | tr / '\\')"
+}
+
 wine_for() { # ARCH -> loader
   if [ "$1" = i386 ]; then echo /usr/lib/wine/wine; else echo /usr/lib/wine/wine64; fi
 }
