@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <optional>
+
 #include "backup_file.h"
 #include "browser.h"
 #include "faults.h"
@@ -12,6 +15,7 @@
 #include "sql.h"
 #include "statement_log.h"
 #include "storage.h"
+#include "tokens.h"
 #include "text.h"
 #include "wire_client.h"
 
@@ -260,4 +264,83 @@ TEST(Drives, MapsDriveLettersAndRefusesTheRest) {
   EXPECT_FALSE(d.to_local("E:\\a"));
   EXPECT_FALSE(d.to_local("a\\b"));
   EXPECT_FALSE(d.to_local("\\\\server\\share\\x"));
+}
+
+TEST(Drives, ResolvePathsAsWindowsDoesAndNeverLeaveTheMappedFolder) {
+  DriveMap d;
+  d.add('d', "/srv/d/");
+  struct Case {
+    const char* windows;
+    std::optional<std::string> local;
+  } cases[] = {
+      {"D:\\..\\x.bak", "/srv/d/x.bak"},
+      {"D:\\..\\..\\..\\etc\\passwd", "/srv/d/etc/passwd"},
+      {"D:\\a\\..\\..\\x", "/srv/d/x"},
+      {"D:\\.\\a.bak", "/srv/d/a.bak"},
+      {"D:\\\\a.bak", "/srv/d/a.bak"},
+      {"D:\\sub\\..\\a.bak", "/srv/d/a.bak"},
+      {"d:/sub//./x/../a.bak", "/srv/d/sub/a.bak"},
+      {"D:\\a.bak. .", "/srv/d/a.bak"},
+      {"D:\\", "/srv/d"},
+      {"D:\\..", "/srv/d"},
+      {"D:a.bak", std::nullopt},
+      {"D:\\a?b", std::nullopt},
+      {"D:\\a:stream", std::nullopt},
+      {"\\\\?\\D:\\a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.local, d.to_local(c.windows)) << c.windows;
+  EXPECT_EQ("D:\\a\\c", normalize_windows_path("d:/a//b/../c.").value_or("?"));
+}
+
+TEST(BlockHash, CatchesChangesThatCancelOutInPositionalSums) {
+  std::string block(kBlockSize, '\0');
+  fill_seed("ZAVAZ", 0, block.data(), block.size());
+  auto set_word = [&](size_t word, uint32_t v) { std::memcpy(&block[word * 4], &v, 4); };
+  for (size_t w : {100, 104, 108}) set_word(w, 1000);
+  const uint64_t before = hash_block(block.data(), block.size());
+  struct Change {
+    const char* what;
+    std::vector<std::pair<size_t, uint32_t>> words;
+  } changes[] = {
+      // +1, -2, +1 on three words four apart: sums and sums of sums stay equal.
+      {"+1/-2/+1", {{100, 1001}, {104, 998}, {108, 1001}}},
+      {"two words swapped", {{100, 1001}, {101, 1000}}},
+      {"one bit", {{5000, 1}}},
+  };
+  for (const auto& c : changes) {
+    std::string saved = block;
+    for (auto [w, v] : c.words) set_word(w, v);
+    EXPECT_NE(before, hash_block(block.data(), block.size())) << c.what;
+    block = saved;
+  }
+}
+
+TEST_F(BackupFileTest, SetsOfTheOldFormatAreRecognisedAndRefused) {
+  std::string old = std::string("ZSTDBAK1") + std::string(4096, '\0');
+  ASSERT_EQ(ssize_t(old.size()), ::write(fd, old.data(), old.size()));
+  EXPECT_EQ(MediaScan::OldFormat, scan_media(fd).result);
+}
+
+TEST(Tokens, MessagesAreCutAsSqlServerCutsThemAndLengthsStayExact) {
+  const std::string server(300, 'S');  // longer than a B_VARCHAR holds
+  struct Case {
+    size_t chars;
+    size_t shown;
+  } cases[] = {{kMaxMessageChars, kMaxMessageChars}, {kMaxMessageChars + 1, kMaxMessageChars}, {70000, kMaxMessageChars}};
+  for (const auto& c : cases) {
+    for (uint32_t ver : {uint32_t(kTds70), uint32_t(kTds74)}) {
+      TokenWriter w(ver);
+      w.message(3201, 1, 16, std::string(c.chars, 'x'), server);
+      w.done(kTokDone, kDoneError);
+      std::vector<ReplyToken> toks;
+      std::string why;
+      ASSERT_TRUE(parse_reply_strictly(w.bytes(), ver, toks, &why)) << c.chars << ": " << why;
+      ASSERT_EQ(2u, toks.size());
+      EXPECT_EQ(c.shown, toks[0].text.size()) << c.chars;
+      if (c.chars > kMaxMessageChars) EXPECT_EQ("...", toks[0].text.substr(toks[0].text.size() - 3));
+    }
+  }
+  // A surrogate pair is never cut in half.
+  std::string text = std::string(kMaxMessageChars - 4, 'x') + "\xF0\x9F\x98\x80" + std::string(10, 'y');
+  EXPECT_EQ(size_t(kMaxMessageChars - 3) * 2 - 2 + 6, message_text_ucs2(text).size());
 }

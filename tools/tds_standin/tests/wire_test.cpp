@@ -340,3 +340,221 @@ TEST_F(WireTest, BackupsAppendToAnExistingFileAndRestoreCanCreateADatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Every spelling Windows resolves to D:\a.bak is that one file: a backup
+// started while another one writes it waits, then appends the next set.
+TEST_F(WireTest, SpellingsOfOneFileShareItsClaimAndItsSets) {
+  srv.set_faults("rate ZAVAZ 4194304\n");
+  const char* spellings[] = {"D:\\.\\%s", "D:\\\\%s", "D:\\sub\\..\\%s", "D:\\..\\%s", "d:/%s."};
+  int n = 0;
+  for (const char* spelling : spellings) {
+    std::string name = "same-" + std::to_string(++n) + ".bak";
+    char other[128];
+    std::snprintf(other, sizeof other, spelling, name.c_str());
+    std::string plain = "D:\\" + name, r;
+    WireClient first, a, b;
+    ASSERT_TRUE(first.connect(srv.port()) && first.login("sa", kPw));
+    ASSERT_TRUE(first.batch("backup database ZAVAZ to disk='" + plain + "'", r));
+    first.close();
+    ASSERT_TRUE(a.connect(srv.port()) && a.login("sa", kPw));
+    ASSERT_TRUE(b.connect(srv.port()) && b.login("sa", kPw));
+    ASSERT_TRUE(a.send_packet(1, batch_payload("backup database ZAVAZ to disk='" + plain + "'")));
+    std::string ra, rb, part;
+    while (reply_messages(ra).find("10 percent") == std::string::npos && a.read_reply(part)) ra += part;
+    ASSERT_TRUE(b.send_packet(1, batch_payload(std::string("backup database ZAVAZ to disk='") + other + "'")));
+    while (reply_messages(ra).find("successfully processed") == std::string::npos && a.read_reply(part)) ra += part;
+    a.close();
+    ASSERT_TRUE(b.read_reply(rb, 15000)) << other;
+    std::string ma = reply_messages(ra), mb = reply_messages(rb);
+    EXPECT_NE(std::string::npos, ma.find("'ZAVAZ' on file 2.")) << other << "\n" << ma;
+    EXPECT_NE(std::string::npos, mb.find("'ZAVAZ' on file 3.")) << other << "\n" << mb;
+    b.close();
+    WireClient v;
+    ASSERT_TRUE(v.connect(srv.port()) && v.login("sa", kPw));
+    ASSERT_TRUE(v.batch("restore verifyonly from disk='" + plain + "' with file = 3", r));
+    EXPECT_NE(std::string::npos, reply_messages(r).find("The backup set on file 3 is valid.")) << other;
+    EXPECT_FALSE(exists(srv.dir() + "/" + name)) << other << " reached outside the drive";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string hostname_upper() {
+  char hn[256] = "STANDIN";
+  gethostname(hn, sizeof hn - 1);
+  return hn;
+}
+
+// With a long server name (host name and instance) the longest messages
+// still carry exact lengths: the text is cut, never the length field.
+TEST(WireTokens, EveryLengthIsExactWithALongServerName) {
+  std::string instance(255 - hostname_upper().size() > 100 ? 100 : 20, 'I');
+  StandinProcess srv({"--instance", instance, "--seed", "ZAVAZ:65536"});
+  ASSERT_TRUE(srv.start());
+  WireClient w;
+  std::string login_reply, r, why;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw, "", 0x74000004, &login_reply));
+  std::vector<ReplyToken> toks;
+  EXPECT_TRUE(parse_reply_strictly(login_reply, 0x74000004, toks, &why)) << why;
+  const std::string long_path = "D:\\no-such-folder\\" + std::string(40000, 'p');
+  struct Case {
+    std::string sql, expect;
+  } cases[] = {
+      {"backup database ZAVAZ to disk='" + long_path + "'", "Cannot open backup device 'D:\\no-such-folder\\ppp"},
+      {"selec " + std::string(30000, 'q'), "Incorrect syntax near 'selec'."},
+      {"restore database ZAVAZ from disk='" + long_path + "'", "Cannot open backup device"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(w.batch(c.sql, r)) << c.expect;
+    toks.clear();
+    ASSERT_TRUE(parse_reply_strictly(r, 0x74000004, toks, &why)) << c.expect << ": " << why;
+    bool found = false;
+    for (const auto& t : toks) {
+      if (t.type != 0xAA || t.text.find(c.expect) != 0) continue;
+      found = true;
+      EXPECT_LE(t.text.size(), 2047u);
+    }
+    EXPECT_TRUE(found) << c.expect;
+  }
+}
+
+// A client that sends requests without reading the replies is held back by
+// TCP once a bounded amount is in flight; when it reads, every request gets
+// its reply.
+TEST_F(WireTest, AClientThatDoesNotReadItsRepliesIsHeldBackAndLosesNothing) {
+  WireClient w;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+  std::string sql;
+  for (int i = 0; i < 8; ++i) sql += "select name,dbid from sysdatabases;";
+  const std::string packet = [&] {
+    std::string p = batch_payload(sql);
+    size_t len = p.size() + 8;
+    return std::string{1, 1, char(len >> 8), char(len & 0xFF), 0, 0, 1, 0} + p;
+  }();
+  const size_t kLimit = 256u << 20;  // far more than any socket buffers hold
+  size_t sent = 0, requests = 0;
+  std::string left;
+  for (;;) {
+    if (left.empty()) {
+      if (sent >= kLimit) break;
+      left = packet;
+      ++requests;
+    }
+    pollfd p{w.fd(), POLLOUT, 0};
+    if (poll(&p, 1, 1500) <= 0) break;  // held back
+    ssize_t n = ::send(w.fd(), left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    sent += size_t(n);
+    left.erase(0, size_t(n));
+  }
+  ASSERT_LT(sent, size_t(64u << 20)) << "the server kept reading";
+  // Now read: every request is answered, the one cut short too once it is
+  // complete.
+  std::thread finish([&] { ASSERT_TRUE(w.send_raw(left)); });
+  size_t answered = 0;
+  std::string reply;
+  while (answered < requests && w.read_reply(reply, 10000)) {
+    ASSERT_TRUE(reply_has_token(reply, 0x81));
+    ++answered;
+  }
+  finish.join();
+  EXPECT_EQ(requests, answered);
+}
+
+// An attention ends the reply to the request it interrupts with a DONE and
+// is acknowledged by a message of its own: also when nothing of the reply
+// had gone out, and also when progress messages had.
+TEST_F(WireTest, TheAttentionAcknowledgementIsAMessageOfItsOwn) {
+  struct Case {
+    const char* what;
+    const char* faults;
+    bool wait_for_progress;
+  } cases[] = {
+      {"before any reply", "pause ZAVAZ 0 30\n", false},
+      {"after progress went out", "rate ZAVAZ 262144\n", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    srv.set_faults(c.faults);
+    std::string file = "att-" + std::to_string(++n);
+    WireClient w;
+    ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+    ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\" + file + "'")));
+    std::string interrupted, part;
+    if (c.wait_for_progress) {
+      // Progress packets come without EOM: read the first one by itself.
+      char h[8];
+      ASSERT_EQ(8, recv(w.fd(), h, 8, MSG_WAITALL)) << c.what;
+      ASSERT_EQ(0, h[1] & 1) << c.what;
+      std::string body(size_t((uint8_t(h[2]) << 8) | uint8_t(h[3])) - 8, '\0');
+      ASSERT_EQ(ssize_t(body.size()), recv(w.fd(), body.data(), body.size(), MSG_WAITALL));
+      interrupted = body;
+    } else {
+      // The log shows the backup has started when its file claim is taken;
+      // the pause keeps it silent.
+      for (int i = 0; i < 100 && !exists(srv.drive_d() + "/" + file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(w.send_packet(6, ""));
+    ASSERT_TRUE(w.read_reply(part)) << c.what;
+    interrupted += part;
+    std::vector<ReplyToken> toks;
+    std::string why;
+    ASSERT_TRUE(parse_reply_strictly(interrupted, 0x74000004, toks, &why)) << c.what << ": " << why;
+    ASSERT_FALSE(toks.empty());
+    EXPECT_EQ(0xFD, toks.back().type) << c.what;
+    EXPECT_EQ(0, toks.back().status & (0x20 | 0x01)) << c.what << ": the reply ends with a final DONE";
+    std::string ack;
+    ASSERT_TRUE(w.read_reply(ack)) << c.what;
+    EXPECT_EQ(std::string("\xFD\x20\x00\x00\x00", 5), ack.substr(0, 5)) << c.what;
+    EXPECT_EQ(13u, ack.size()) << c.what << ": the acknowledgement is alone in its message";
+    EXPECT_FALSE(exists(srv.drive_d() + "/" + file)) << c.what << ": rolled back";
+    srv.set_faults("");
+    std::string r;
+    ASSERT_TRUE(w.batch("select name,dbid from sysdatabases", r)) << c.what;
+    EXPECT_TRUE(reply_has_token(r, 0x81)) << c.what;
+  }
+}
+
+// A TDS 7.0 client gets 7.0 tokens: no collations, 2-byte user types and
+// line numbers, 4-byte row counts; its RPCs carry no collations either.
+TEST_F(WireTest, Tds70ClientsGetTds70Replies) {
+  const uint32_t v70 = 0x70000000;
+  WireClient w;
+  std::string login_reply, r, why;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw, "", v70, &login_reply));
+  std::vector<ReplyToken> toks;
+  EXPECT_TRUE(parse_reply_strictly(login_reply, v70, toks, &why)) << why;
+  // A 7.0 batch has no ALL_HEADERS.
+  ASSERT_TRUE(w.send_packet(1, ucs2("select name,dbid from sysdatabases")) && w.read_reply(r));
+  toks.clear();
+  ASSERT_TRUE(parse_reply_strictly(r, v70, toks, &why)) << why;
+  std::vector<std::string> names;
+  for (const auto& t : toks)
+    if (t.type == 0xD1) names.push_back(t.values.at(0));
+  EXPECT_EQ((std::vector<std::string>{"master", "tempdb", "model", "msdb", "ZAVAZ"}), names);
+  // sp_executesql N'select @@spid' as a 7.0 RPC: NVARCHAR without collation.
+  std::string stmt = ucs2("select db_name()");
+  std::string rpc = std::string("\xFF\xFF\x0A\x00\x00\x00", 6) + std::string("\x00\x00\xE7\x40\x1F", 5);
+  rpc += char(stmt.size() & 0xFF);
+  rpc += char(stmt.size() >> 8);
+  rpc += stmt;
+  ASSERT_TRUE(w.send_packet(3, rpc) && w.read_reply(r));
+  toks.clear();
+  ASSERT_TRUE(parse_reply_strictly(r, v70, toks, &why)) << why;
+  bool row = false;
+  for (const auto& t : toks)
+    if (t.type == 0xD1) row = t.values.at(0) == "master";
+  EXPECT_TRUE(row) << reply_messages(r);
+}
+
+}  // namespace
