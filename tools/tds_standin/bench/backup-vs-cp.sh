@@ -1,6 +1,6 @@
 #!/bin/bash
 # Backs up a 1 GiB database through the stand-in and copies the same file
-# with cp on the same disk; prints both speeds and the ratio (goal: >= 0.8).
+# with cp on the same disk; prints both speeds and the ratio (goal: >= 0.9).
 # Times are taken without the final sync (both end in the page cache); the
 # best of three rounds counts, the machine being shared and noisy.
 #   usage: backup-vs-cp.sh [TDS_STANDIN_BINARY] [SIZE_BYTES]
@@ -45,4 +45,4 @@ done
 mb=$(echo "$size / 1048576" | bc -l)
 printf 'cp:     %.1f MB/s\n' "$(echo "$mb / $best_cp" | bc -l)"
 printf 'backup: %.1f MB/s\n' "$(echo "$mb / $best_bk" | bc -l)"
-printf 'ratio (backup speed / cp speed): %.2f (goal >= 0.80)\n' "$(echo "$best_cp / $best_bk" | bc -l)"
+printf 'ratio (backup speed / cp speed): %.2f (goal >= 0.90)\n' "$(echo "$best_cp / $best_bk" | bc -l)"

@@ -53,6 +53,11 @@ printf '%s\ngo\n%s\ngo\n%s\ngo\nexit\n' \
   timeout 60 tsql -H 127.0.0.1 -p "$port" -U sa -P "$pw" > "$work/tsql.out" 2>&1
 check tsql "$work/tsql.out" "master	1" "ZAVAZ	5" "${common[@]}"
 
+# tsql speaking TDS 7.0: no collations in the replies
+printf '%s\ngo\nexit\n' "select name,dbid from sysdatabases" |
+  TDSVER=7.0 timeout 30 tsql -H 127.0.0.1 -p "$port" -U sa -P "$pw" > "$work/tsql70.out" 2>&1
+check tsql-tds-7.0 "$work/tsql70.out" "master	1" "ZAVAZ	5"
+
 # isql (SQLPrepare/SQLExecute: the sp_prepexec path)
 printf '%s\n%s\n%s\n' \
   "select name,dbid from sysdatabases" \

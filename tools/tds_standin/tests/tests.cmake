@@ -48,4 +48,8 @@ if(ZELVAR_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_include_directories(tds_standin_fuzz_packets PRIVATE ${S})
   target_compile_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(tds_standin_fuzz_packets PRIVATE -fsanitize=fuzzer,address,undefined)
+  # Every seed still runs through the parsers cleanly.
+  add_test(NAME tds_standin_fuzz_corpus
+    COMMAND tds_standin_fuzz_packets -runs=0 ${STANDIN_TEST_DIR}/fuzz_corpus)
+  set_tests_properties(tds_standin_fuzz_corpus PROPERTIES LABELS standin)
 endif()
