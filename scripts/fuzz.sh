@@ -1,25 +1,70 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target for a while (default 300 s each; first argument
-# overrides). The test command runs the same targets for a few seconds each.
-# Crashes are written to build/fuzz-artifacts; turn each into a table case.
+# Runs the libFuzzer targets for a while (default 300 s each; the first
+# argument overrides; further arguments name the targets, default all of
+# them). Builds them with the "fuzz" preset into build/fuzz. Each starts from
+# its seed corpus in tests/fuzz/corpus/TARGET and grows build/fuzz-corpus/TARGET.
+# A target fails when it crashes, finds an input that breaks its property,
+# reports undefined behaviour ("runtime error:"), or did not run to the end.
+# Crashing inputs land in build/fuzz-artifacts; turn each into a table case.
+# With ZELVAR_FUZZ_RESULTS=DIR each target's outcome is also written there for
+# the test run's summary (TARGET.rc, TARGET.log).
 set -uo pipefail
 ZELVAR_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export ZELVAR_ROOT
 cd "$ZELVAR_ROOT"
+source scripts/common.sh
+source scripts/summary.sh
+
 SECONDS_EACH=${1:-300}
-BUILD=${ZELVAR_FUZZ_BUILD:-build/fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DZELVAR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$BUILD.configure.log" 2>&1 ||
-  { tail -20 "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -j2 --target fuzz_all >"$BUILD.build.log" 2>&1 || { tail -30 "$BUILD.build.log"; exit 1; }
-mkdir -p build/fuzz-artifacts build/fuzz-corpus
-status=0
-for target in $(find "$BUILD" -type f -perm -u+x -name 'fuzz_*' -o -type f -perm -u+x -name '*_fuzz_*' | sort); do
-  name=$(basename "$target")
+shift || true
+TARGETS=(fuzz_unscramble fuzz_text_rules fuzz_statements tds_standin_fuzz_packets)
+[ $# -gt 0 ] && TARGETS=("$@")
+RESULTS=${ZELVAR_FUZZ_RESULTS:-build/fuzz-results}
+BUILD=$(zelvar_preset_dir fuzz)
+mkdir -p "$RESULTS" build/fuzz-artifacts
+
+# Stale programs must not stand in for ones this build failed to make.
+for t in "${TARGETS[@]}"; do rm -f "$BUILD/tests/fuzz/$t" "$BUILD/tools/tds_standin/$t"; done
+zelvar_build fuzz build/fuzz.build.log
+build_rc=$?
+[ "$build_rc" -ne 0 ] && { echo "fuzz build failed (build/fuzz.build.log):"; grep -m 10 -E 'error|FAILED' build/fuzz.build.log; }
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export ASAN_OPTIONS=abort_on_error=1
+# One target; the verdict is in its exit code.
+fuzz_one() { # NAME PROGRAM
+  local name=$1 program=$2
   mkdir -p "build/fuzz-corpus/$name"
-  if "$target" -max_total_time="$SECONDS_EACH" -print_final_stats=0 -artifact_prefix="build/fuzz-artifacts/$name-" \
-       "build/fuzz-corpus/$name" >"build/fuzz-artifacts/$name.log" 2>&1; then
-    echo "fuzz $name: ok ($SECONDS_EACH s)"
+  local seeds=(); [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+  "$program" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="build/fuzz-artifacts/$name-" \
+    "build/fuzz-corpus/$name" "${seeds[@]}" 2>&1
+}
+
+status=0
+for name in "${TARGETS[@]}"; do
+  program=$(find "$BUILD" -type f -perm -u+x -name "$name" 2>/dev/null | head -1)
+  if [ -z "$program" ]; then
+    why="not built"; [ "$build_rc" -ne 0 ] && why="build failed: build/fuzz.build.log"
+    zelvar_mark_failed "$RESULTS" "$name" "$why"
+    echo "fuzz $name: FAILED ($why)"; status=1; continue
+  fi
+  zelvar_run_check "$RESULTS" "$name" fuzz_one "$name" "$program"
+  rc=$(cat "$RESULTS/$name.rc")
+  log=$RESULTS/$name.log
+  cp "$log" "build/fuzz-artifacts/$name.log"
+  why=""
+  if [ "$rc" -ne 0 ]; then why="exit code $rc"
+  elif grep -q 'runtime error:' "$log"; then why="undefined behaviour"
+  elif ! grep -q '^Done [0-9]* runs' "$log"; then why="did not run to the end"
+  fi
+  if [ -n "$why" ]; then
+    [ "$rc" -eq 0 ] && echo 1 >"$RESULTS/$name.rc"
+    echo "fuzz $name: FAILED ($why; build/fuzz-artifacts/$name.log)" | tee -a "$log"
+    grep -m 5 -E 'runtime error:|ERROR: |deadly signal' "$log"
+    status=1
   else
-    echo "fuzz $name: FAILED (see build/fuzz-artifacts/$name.log)"; tail -15 "build/fuzz-artifacts/$name.log"; status=1
+    runs=$(grep -o '^Done [0-9]* runs' "$log" | tail -1)
+    echo "fuzz $name: ok (${runs#Done }, $SECONDS_EACH s)" | tee -a "$log"
   fi
 done
-exit $status
+exit "$status"
