@@ -83,23 +83,25 @@ class BrowseButtonTest : public ::testing::TestWithParam<BrowseCase> {};
 TEST_P(BrowseButtonTest, PickedFolderGoesIntoItsBoxAndIsSaved) {
   const BrowseCase& c = GetParam();
   FakeProgram app;
-  app.ui.texts[c.box] = "D:\old\";
-  app.ui.folderAnswers = {c.picked};
+  app.ui.texts[c.box] = "D:\\old\\";
+  app.ui.folderAnswers = {std::string(c.picked)};
   Control box;
   ASSERT_TRUE(FolderBoxOfBrowseButton(c.button, &box));
   ChooseBackupFolder(app.program, box);
   EXPECT_EQ(app.ui.folderBrowserOpenings, 1);
   EXPECT_EQ(app.ui.Text(c.box), c.expected);
   EXPECT_EQ(app.settings.values[c.key], c.expected);
-  for (const auto& w : app.settings.writes) EXPECT_EQ(w.first, c.key);
+  for (const auto& w : app.settings.writes) {
+    EXPECT_EQ(w.first, c.key);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, BrowseButtonTest,
-    ::testing::Values(BrowseCase{"folder", Control::按钮4, Control::编辑框4, "lj", "E:\备份\甲", "E:\备份\甲\"},
-                      BrowseCase{"second", Control::按钮7, Control::编辑框7, "lj7", "F:\b", "F:\b\"},
-                      BrowseCase{"root", Control::按钮8, Control::编辑框8, "lj8", "G:\", "G:\\"},
-                      BrowseCase{"cancel", Control::按钮4, Control::编辑框4, "lj", "", "\"}),
+    ::testing::Values(BrowseCase{"folder", Control::按钮4, Control::编辑框4, "lj", "E:\\备份\\甲", "E:\\备份\\甲\\"},
+                      BrowseCase{"second", Control::按钮7, Control::编辑框7, "lj7", "F:\\b", "F:\\b\\"},
+                      BrowseCase{"root", Control::按钮8, Control::编辑框8, "lj8", "G:\\", "G:\\\\"},
+                      BrowseCase{"cancel", Control::按钮4, Control::编辑框4, "lj", "", "\\"}),
     [](const ::testing::TestParamInfo<BrowseCase>& i) { return std::string(i.param.what); });
 
 TEST(BrowseButton, OtherButtonsHaveNoFolderBox) {

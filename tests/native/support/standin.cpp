@@ -1,42 +1,17 @@
 #include "standin.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace testsupport {
 
 namespace {
-
-void RemoveTree(const std::string& path) {
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "/" + name;
-      struct stat st;
-      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(child);
-      else unlink(child.c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(path.c_str());
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -47,33 +22,6 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelvar-test-XXXXXX";
-  if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) RemoveTree(path_);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 namespace {
 
@@ -164,58 +112,19 @@ bool StandIn::Start() {
   for (const auto& seed : options_.seeds) args.insert(args.end(), {"--seed", seed});
   args.insert(args.end(), options_.extraArguments.begin(), options_.extraArguments.end());
 
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // The server prints its port on standard output; the ready file has it.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    pid_ = -1;
-    error_ = std::string("cannot start ") + argv[0];
+  if (!process_.Start(args)) {
+    error_ = "cannot start " + args[0];
     return false;
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      error_ = "the stand-in ended before it was ready";
-      return false;
-    }
-    // The ready file names the port; it is complete once it ends in a line break.
-    const std::string text = ReadFile(ready);
-    if (!text.empty() && text.back() == '\n') {
-      const std::size_t digit = text.find_first_of("0123456789");
-      if (digit != std::string::npos) port_ = std::atoi(text.c_str() + digit);
-      if (port_ > 0) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  error_ = "no ready file within 20 s";
+  port_ = WaitForReadyPort(process_, ready, std::chrono::seconds(20), &error_);
+  if (port_ > 0) return true;
+  error_ += "; its log: " + ReadFile(dir_.path() + "/statements.log");
   Stop();
   return false;
 }
 
-void StandIn::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  pid_ = -1;
-}
+void StandIn::Stop() { process_.Stop(); }
 
 std::vector<std::string> StandIn::LogLines() const {
   return Lines(ReadFile(dir_.path() + "/statements.log"));
@@ -242,10 +151,7 @@ std::vector<std::string> StandIn::LoggedStatements() const {
 }
 
 void StandIn::SetFaults(const std::string& text) {
-  // Replaced in one step so that the server never reads half a file.
-  const std::string temp = dir_.path() + "/faults.new";
-  WriteFile(temp, text);
-  rename(temp.c_str(), (dir_.path() + "/faults").c_str());
+  ReplaceFile(dir_.path() + "/faults", text);
 }
 
 }  // namespace testsupport

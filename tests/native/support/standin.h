@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "tests/support/posix/child_process.h"
+#include "tests/support/posix/files.h"
 
 namespace testsupport {
 
@@ -13,24 +15,6 @@ namespace testsupport {
 // process by tests/support/make-odbc-config.sh. Call before the first
 // connection attempt; later calls do nothing.
 void UseTestOdbcConfiguration();
-
-// A folder under the system's temporary folder, removed with everything in it
-// when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
-bool FileExists(const std::string& path);
 
 class StandIn {
  public:
@@ -52,7 +36,7 @@ class StandIn {
   // error()) when it did not come up.
   bool Start();
   void Stop();
-  bool running() const { return pid_ > 0; }
+  bool running() { return process_.Alive(); }
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
@@ -76,7 +60,7 @@ class StandIn {
  private:
   Options options_;
   TempDir dir_;
-  pid_t pid_ = -1;
+  ChildProcess process_;
   int port_ = 0;
   std::string error_;
 };
