@@ -1,5 +1,6 @@
 #include "backup/statements.h"
 
+#include "backup/reserved_words.h"
 #include "connection/ansi_text.h"
 
 namespace {
@@ -15,18 +16,33 @@ bool IsGbkPair(const std::string& s, std::size_t p) {
   return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
 }
 
+// A GBK character that the server takes for a letter or digit. Rows A1-A9
+// hold punctuation, symbols and full-width forms; AA-AF and F8-FE above A0 are
+// user-defined; D7FA-D7FE are undefined; FE50-FEA0 are radicals and
+// components, mostly private-use characters on the server's side.
+bool IsLetterPair(unsigned char lead, unsigned char trail) {
+  if (lead >= 0xA1 && lead <= 0xA9) return false;
+  if (trail >= 0xA1 && ((lead >= 0xAA && lead <= 0xAF) || lead >= 0xF8)) return false;
+  if (lead == 0xD7 && trail >= 0xFA) return false;
+  if (lead == 0xFE && trail >= 0x50 && trail <= 0xA0) return false;
+  return true;
+}
+
+// A name the server reads as a regular identifier. "@" and "#" may appear in
+// one but not begin it: the server takes such a name for a variable or a
+// temporary object.
 bool IsPlainIdentifier(const std::string& name) {
-  if (name.empty()) return false;
+  if (name.empty() || IsReservedWord(name)) return false;
   for (std::size_t p = 0; p < name.size(); ++p) {
     const unsigned char b = static_cast<unsigned char>(name[p]);
     if (IsLeadByte(b)) {
-      if (!IsGbkPair(name, p)) return false;
+      if (!IsGbkPair(name, p) || !IsLetterPair(b, static_cast<unsigned char>(name[p + 1]))) return false;
       ++p;
       continue;
     }
     const bool first = p == 0;
-    const bool ok = IsAsciiLetter(b) || b == '_' || b == '@' || b == '#' ||
-                    (!first && (IsAsciiDigit(b) || b == '$'));
+    const bool ok = IsAsciiLetter(b) || b == '_' ||
+                    (!first && (IsAsciiDigit(b) || b == '$' || b == '@' || b == '#'));
     if (!ok) return false;
   }
   return true;

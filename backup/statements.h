@@ -16,9 +16,12 @@ std::string RestoreStatement(const std::string& database, const std::string& pat
 
 // The pieces, exposed for tests.
 //
-// The database as the server is to read it: an empty name stays empty, a plain
-// identifier and a name already enclosed in brackets go as they are, anything
-// else is enclosed in brackets with "]" doubled.
+// The database as the server is to read it: an empty name stays empty, a
+// regular identifier and a name already enclosed in brackets go as they are,
+// anything else is enclosed in brackets with "]" doubled. Not regular: a
+// reserved keyword in any case, a name beginning with "@" or "#", and one with
+// a double-byte character that is no letter or digit (full-width punctuation,
+// symbols, user-defined or undefined pairs).
 std::string DatabaseIdentifier(const std::string& database);
 // Text between the quotes of a literal: every "'" doubled.
 std::string LiteralBody(const std::string& text);

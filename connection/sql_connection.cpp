@@ -9,6 +9,7 @@
 
 #include "connection/odbc_platform.h"
 #include "connection/odbc_text.h"
+#include "connection/text_rules.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ int SqlConnection::OpenSqlServerDatabase(const std::string& server, const std::s
   const std::string path = TempDataSourcePath();
   WriteTempDataSourceFile(path, DataSourceFileContent(server, user, database, computer));
   const int result = NewOpenDatabase(
-      ConnectionString(path, server, user, password, database, computer), readOnly, noDialog);
+      EnclosedConnectionString(path, server, user, password, database, computer), readOnly, noDialog);
   DeleteTempDataSourceFile(path);
   return result;
 }

@@ -230,6 +230,29 @@ TEST_F(ConnectionOnServer, FailedOpenLeavesTheConnectionWorking) {
   EXPECT_EQ(db.ExecuteSql("select 3"), 0);
 }
 
+// Passwords holding the connection string's own separators reach the server
+// whole, and nothing after a ";" turns into an attribute of its own. (A "}"
+// inside braces goes doubled, which FreeTDS before 1.4 does not read back:
+// the exact strings are checked in ConnectionStringTest.)
+TEST_F(ConnectionTest, PasswordsWithSeparatorsLogIn) {
+  const std::string passwords[] = {"p;w{d", "x;DATABASE=model", "{abc", "a}b{c"};
+  StandIn::Options options;
+  for (int i = 0; i < 4; ++i) options.logins.push_back("user" + std::to_string(i) + ":" + passwords[i]);
+  StandIn server(options);
+  ASSERT_TRUE(server.Start()) << server.error();
+  for (int i = 0; i < 4; ++i) {
+    const std::string user = "user" + std::to_string(i), password = passwords[i];
+    SqlConnection db;
+    ASSERT_EQ(db.OpenSqlServerDatabase(server.server(), user, password, "master", false, true), 1)
+        << password << ": " << db.LastSqlState();
+    const int rs = db.OpenTable("select DB_NAME()");
+    ASSERT_NE(rs, 0) << password;
+    EXPECT_EQ(db.ReadColByIndex(rs, 1).text, "master") << password;
+    EXPECT_EQ(db.OpenSqlServerDatabase(server.server(), user, password + "x", "master", false, true), 0)
+        << password;
+  }
+}
+
 TEST_F(ConnectionOnServer, EmptyStatementIsNotSent) {
   SqlConnection db;
   ASSERT_TRUE(Connect(db));

@@ -138,6 +138,68 @@ TEST(StatementsTest, ServerTextForAwkwardNamesAndFiles) {
             "RESTORE DATABASE [x-y] FROM disk='D:\\o''neil[2]'");
 }
 
+// Which names the server can read bare, and which must go as one delimited
+// identifier, family by family.
+TEST(StatementsTest, NamesTheServerCannotReadBareGoDelimited) {
+  struct Case {
+    std::string database, sent;
+  } cases[] = {
+      // Regular identifiers, byte for byte as typed.
+      {"ZAVAZ", "ZAVAZ"},
+      {"Sales_2024", "Sales_2024"},
+      {"销售库", "销售库"},
+      {"_x", "_x"},
+      {"a@b#c$1", "a@b#c$1"},
+      {"Orders", "Orders"},  // keywords only as whole names
+      {"Filed", "Filed"},
+      {"库File", "库File"},
+      {"\x81\x40\xA0\xFE", "\x81\x40\xA0\xFE"},  // Chinese characters at the edges of GBK's areas
+      {"\xAA\x40\xFE\x4F\xF7\xFE\xD7\xF9", "\xAA\x40\xFE\x4F\xF7\xFE\xD7\xF9"},
+      // Variables and temporary objects.
+      {"@x", "[@x]"},
+      {"@@version", "[@@version]"},
+      {"#tmp", "[#tmp]"},
+      {"##g", "[##g]"},
+      // Reserved keywords, in any case.
+      {"Order", "[Order]"},
+      {"ORDER", "[ORDER]"},
+      {"order", "[order]"},
+      {"File", "[File]"},
+      {"Plan", "[Plan]"},
+      {"Key", "[Key]"},
+      {"User", "[User]"},
+      {"uSeR", "[uSeR]"},
+      {"Current_User", "[Current_User]"},
+      {"identity_insert", "[identity_insert]"},
+      {"Semanticsimilaritydetailstable", "[Semanticsimilaritydetailstable]"},
+      {"Database", "[Database]"},
+      {"WRITETEXT", "[WRITETEXT]"},
+      {"add", "[add]"},
+      // Double-byte characters that are no letter or digit.
+      {"（测试）", "[（测试）]"},
+      {"测试，库", "[测试，库]"},
+      {"销售\xA1\xA1库", "[销售\xA1\xA1库]"},  // full-width space
+      {"库、", "[库、]"},
+      {"★", "[★]"},
+      {"库\xA9\xA4", "[库\xA9\xA4]"},  // box drawing
+      {"\xAA\xA1", "[\xAA\xA1]"},  // user-defined areas
+      {"\xF8\xA1", "[\xF8\xA1]"},
+      {"\xA1\x40", "[\xA1\x40]"},
+      {"\xD7\xFA", "[\xD7\xFA]"},  // undefined
+      {"\xFE\x50", "[\xFE\x50]"},  // radicals
+      {"库\x81\x7F", "[库\x81\x7F]"},  // no GBK pair
+      {"库\x80x", "[库\x80x]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RewriteBrackets(BackupStatement(c.database, "D:\\", kTime), '"'),
+              "backup database " + c.sent + " to disk='D:\\" + kTime + "Zelvar备份'")
+        << c.database;
+    EXPECT_EQ(RewriteBrackets(RestoreStatement(c.database, "D:\\x"), '"'),
+              "RESTORE DATABASE " + c.sent + " FROM disk='D:\\x'")
+        << c.database;
+  }
+}
+
 // Pieces drawn from, with GBK characters whose second byte is a bracket or a
 // quote.
 const std::vector<std::string> kPieces = {
