@@ -1,15 +1,17 @@
 // The least a client can do to make the program's three backups: one ODBC
 // connection, then the same three statements, each run to its last result.
 // It is the yardstick for the program's backup chain.
-//   usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3
-// Prints the milliseconds the three statements took; exit code 0 when all
-// three succeeded.
+//   usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 [CHAINS]
+// Runs CHAINS chains (default 1) one after the other and prints, per chain,
+// the moment it began (ms since 1970, UTC, the clock the server's log and
+// backup headers use); exit code 0 when every statement succeeded.
 #include <windows.h>
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -56,11 +58,20 @@ bool Run(SQLHDBC dbc, const std::string& sql) {
   return ok;
 }
 
+long long NowMs() {
+  FILETIME f;
+  GetSystemTimePreciseAsFileTime(&f);
+  ULARGE_INTEGER t;
+  t.LowPart = f.dwLowDateTime;
+  t.HighPart = f.dwHighDateTime;
+  return static_cast<long long>((t.QuadPart - 116444736000000000ULL) / 10000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 [CHAINS]\n");
     return 2;
   }
   SQLHENV env = SQL_NULL_HENV;
@@ -77,14 +88,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect: %s", Diagnostics(SQL_HANDLE_DBC, dbc).c_str());
     return 1;
   }
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
+  const int chains = argc == 7 ? std::atoi(argv[6]) : 1;
   bool ok = true;
-  for (int i = 3; i <= 5 && ok; ++i)
-    ok = Run(dbc, std::string("backup database ") + argv[2] + " to disk='" + FileName(argv[i]) + "'");
-  QueryPerformanceCounter(&end);
-  std::printf("%.1f\n", 1000.0 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
+  for (int chain = 0; chain < chains && ok; ++chain) {
+    const long long began = NowMs();
+    for (int i = 3; i <= 5 && ok; ++i)
+      ok = Run(dbc, std::string("backup database ") + argv[2] + " to disk='" + FileName(argv[i]) + "'");
+    std::printf("%lld\n", began);
+    std::fflush(stdout);
+    // A second apart, so that no two chains name a file alike.
+    Sleep(1000);
+  }
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);

@@ -4,48 +4,74 @@
 # it under Wine (on your display, or on a private virtual one with screenshots
 # saved every few seconds), and shows the backups as the server writes them.
 # Ctrl+C stops the program, the server and any display this script started.
+#
+#   bash scripts/demo.sh                 until Ctrl+C
+#   bash scripts/demo.sh --for SECONDS   the same run on a private display,
+#       stopped after SECONDS, then checked as a user would see it: at least
+#       two timed backup runs of three files each, every file accepted by a
+#       restore check on the server, the program's activity log (read from its
+#       window) ending in 备份成功, and after the stop nothing this script
+#       started still running and no port left open. Exits non-zero otherwise.
 set -euo pipefail
 ZELVAR_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 export ZELVAR_ROOT
 cd "$ZELVAR_ROOT"
 
+FOR=""
+case "${1:-}" in
+  "") ;;
+  --for) FOR=${2:?--for needs a number of seconds}; [[ $FOR =~ ^[0-9]+$ ]] || { echo "--for SECONDS"; exit 2; } ;;
+  *) echo "usage: demo.sh [--for SECONDS]"; exit 2 ;;
+esac
+
 bash scripts/setup-debian.sh
+source scripts/common.sh
+source scripts/wine-env.sh
 
 INTERVAL_HOURS=${INTERVAL_HOURS:-0.005}   # 18 seconds
 PASSWORD=plumcart48203957
-DEMO=$ZELVAR_ROOT/build/demo
+DEMO=${ZELVAR_DEMO_DIR:-$ZELVAR_ROOT/build/demo}
 
 echo "building (first time: a few minutes)..."
-cmake -S . -B build/demo-native -G Ninja -DCMAKE_BUILD_TYPE=Release >build/demo-native.log 2>&1
-cmake --build build/demo-native -j2 --target tds_standin zelvar_scramble >>build/demo-native.log 2>&1
-cmake -S . -B build/demo-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >build/demo-win64.log 2>&1
-cmake --build build/demo-win64 -j2 --target zelvar >>build/demo-win64.log 2>&1
-PROGRAM="$ZELVAR_ROOT/build/demo-win64/app/Zelvar数据库备份.exe"
+mkdir -p build
+zelvar_build native build/demo-native.build.log tds_standin zelvar_scramble ||
+  { echo "the build failed:"; tail -30 build/demo-native.build.log; exit 1; }
+zelvar_build win64 build/demo-win64.build.log zelvar program_probe ||
+  { echo "the build failed:"; tail -30 build/demo-win64.build.log; exit 1; }
+WIN64=$(zelvar_preset_dir win64)
+PROGRAM="$ZELVAR_ROOT/$WIN64/win32/Zelvar数据库备份.exe"
+PROBE="$ZELVAR_ROOT/$WIN64/bench/program_probe.exe"
 
 rm -rf "$DEMO"; mkdir -p "$DEMO"/{data,screenshots} "$DEMO"/backups/{d,e,f}
-source scripts/wine-env.sh
 
-server_pid=""; program_pid=""; shots_pid=""
+shots_pid=""; program_pid=""; server_pid=""; port=""
+stop_program() {
+  # The screenshot loop and the sleep it is in.
+  [ -n "$shots_pid" ] && pkill -P "$shots_pid" 2>/dev/null; [ -n "$shots_pid" ] && kill "$shots_pid" 2>/dev/null
+  [ -n "$shots_pid" ] && wait "$shots_pid" 2>/dev/null
+  shots_pid=""
+  zelvar_wine_stop
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  program_pid=""
+  # wineserver -k returns before the prefix's last process has gone.
+  [ -n "${WINEPREFIX:-}" ] && /usr/lib/wine/wineserver -w 2>/dev/null
+  true
+}
 cleanup() {
   set +e  # stop everything, whatever has already gone
   trap - INT TERM EXIT
   echo; echo "stopping..."
-  [ -n "$shots_pid" ] && kill "$shots_pid" 2>/dev/null
-  zelvar_wine_stop
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  stop_program
+  zelvar_standin_stop
   zelvar_xvfb_stop
   echo "stopped. Backups are in $DEMO/backups, screenshots (if any) in $DEMO/screenshots."
 }
 trap cleanup INT TERM EXIT
 
 # The server, with the three drive letters of its own file system.
-build/demo-native/tools/tds_standin/tds_standin --data "$DEMO/data" --port 0 --browser-port 0 \
-  --seed ZAVAZ:4194304 --drive "D=$DEMO/backups/d" --drive "E=$DEMO/backups/e" --drive "F=$DEMO/backups/f" \
-  --log "$DEMO/statements.log" --ready-file "$DEMO/ready" >"$DEMO/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$DEMO/ready" ] && break; sleep 0.1; done
-port=$(head -1 "$DEMO/ready")
+zelvar_standin_start "$DEMO" --seed ZAVAZ:4194304 \
+  --drive "D=$DEMO/backups/d" --drive "E=$DEMO/backups/e" --drive "F=$DEMO/backups/f"
+server_pid=$ZELVAR_STANDIN_PID port=$ZELVAR_STANDIN_PORT
 echo "stand-in SQL server listening on 127.0.0.1,$port (database ZAVAZ)"
 
 # Wine, with D:, E:, F: on the same folders the server writes to.
@@ -58,12 +84,12 @@ mkdir -p "$DEMO/program"
 cp "$PROGRAM" "$DEMO/program/$(gbk 'Zelvar数据库备份.exe')"
 PROGRAM="$DEMO/program/$(gbk 'Zelvar数据库备份.exe')"
 
-mm=$(build/demo-native/zelvar_scramble "$PASSWORD")
+mm=$(build/native/zelvar_scramble "$PASSWORD")
 printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=%s\r\nSJKM=ZAVAZ\r\n' \
   "$port" "$mm" "$INTERVAL_HOURS" >"$WINEPREFIX/drive_c/windows/zvsql.ini"
 echo "settings: backup ZAVAZ every $INTERVAL_HOURS h into D:\\, E:\\ and F:\\"
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+if [ -z "$FOR" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "showing the program on your display $DISPLAY (it sits in the notification area once connected)"
 else
   zelvar_xvfb_start
@@ -74,10 +100,11 @@ fi
 
 "$WINELOADER" "$PROGRAM" >"$DEMO/program.out" 2>&1 &
 program_pid=$!
-echo "program started; waiting for backups (Ctrl+C to stop)"
+if [ -n "$FOR" ]; then echo "program started; watching for $FOR s"; else echo "program started; waiting for backups (Ctrl+C to stop)"; fi
 echo
 
 seen=0
+started=$SECONDS
 while kill -0 "$program_pid" 2>/dev/null; do
   if [ -f "$DEMO/statements.log" ]; then
     total=$(wc -l <"$DEMO/statements.log")
@@ -93,6 +120,98 @@ while kill -0 "$program_pid" 2>/dev/null; do
     echo "new backup file: $(printf '%s' "${f#$DEMO/backups/}" | iconv -f GBK -t UTF-8) ($(stat -c %s "$f") bytes)"
   done
   mv "$DEMO/files.now" "$DEMO/files.seen"
+  [ -n "$FOR" ] && [ $((SECONDS - started)) -ge "$FOR" ] && break
   sleep 2
 done
-echo "the program has ended"
+if [ -z "$FOR" ]; then
+  echo "the program has ended"
+  exit 0
+fi
+
+# ---------------------------------------------------------------- the checks
+set +e
+problems=()
+kill -0 "$program_pid" 2>/dev/null || problems+=("the program ended by itself before $FOR s")
+
+# What the window shows: the activity log box, read from the running program.
+# A run may be under way at this moment; give it time to end.
+# The log is UTF-8 from here on, whatever the locale Wine runs in.
+utf8() { LC_ALL=C.UTF-8 "$@"; }
+activity="" last=""
+for _ in $(seq 20); do
+  activity=$("$WINELOADER" "$PROBE" log 2>"$DEMO/probe.err" | tr -d '\r')
+  last=$(printf '%s\n' "$activity" | utf8 grep -v '^[[:space:]]*$' | tail -1)
+  printf '%s\n' "$last" | utf8 grep -q '备份成功$' && break
+  sleep 1
+done
+printf '%s\n' "$activity" >"$DEMO/activity.log"
+runs=$(printf '%s\n' "$activity" | utf8 grep -c '备份成功$')
+echo "activity log (from the window): $runs runs reported done; last line: $last"
+printf '%s\n' "$last" | utf8 grep -q '备份成功$' ||
+  problems+=("the activity log does not end in 备份成功 (last line: '$last'; $DEMO/activity.log)")
+[ "$runs" -ge 2 ] || problems+=("fewer than two backup runs in the activity log ($runs)")
+
+# Stop the program (as Ctrl+C would), then check with the server still up
+# that every file it left is a backup a restore accepts.
+stop_program
+sleep 1
+verdict=$(/usr/bin/python3 - "$DEMO" "$port" "$PASSWORD" <<'PY'
+import os, sys, pytds
+demo, port, password = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+committed, rolled = [], set()
+for line in open(os.path.join(demo, "statements.log"), encoding="utf-8", errors="replace"):
+    f = line.rstrip("\n").split("\t", 4)
+    if len(f) == 5 and f[2] in ("backup-commit", "backup-rollback"):
+        path = f[4].replace("\\\\", "\\")
+        (committed.append(path) if f[2] == "backup-commit" else rolled.add(path))
+committed = [p for p in committed if p not in rolled]
+problems = []
+per_drive = {d: 0 for d in "DEF"}
+with pytds.connect(server="127.0.0.1", port=port, user="sa", password=password, database="master",
+                   autocommit=True) as conn:
+    cur = conn.cursor()
+    for path in committed:
+        per_drive[path[0].upper()] = per_drive.get(path[0].upper(), 0) + 1
+        try:
+            cur.execute("RESTORE VERIFYONLY FROM DISK = N'%s'" % path.replace("'", "''"))
+            while cur.nextset():
+                pass
+            if not any("is valid" in str(m[1]) for m in cur.messages):
+                problems.append("no 'valid' answer for " + path)
+        except pytds.Error as e:
+            problems.append("restore check refused %s: %s" % (path, e))
+for d in "DEF":
+    on_disk = len(os.listdir(os.path.join(demo, "backups", d.lower())))
+    if on_disk != per_drive[d]:
+        problems.append("%s:\\ holds %d files, the server finished %d backups there" % (d, on_disk, per_drive[d]))
+    if per_drive[d] < 2:
+        problems.append("%s:\\ has %d backups, not two runs' worth" % (d, per_drive[d]))
+print("files: %s; %d accepted by RESTORE VERIFYONLY" % (
+    ", ".join("%s:\\ %d" % (d, per_drive[d]) for d in "DEF"), len(committed) - len(problems)))
+for p in problems:
+    print("PROBLEM " + p)
+PY
+)
+echo "$verdict" | grep -v '^PROBLEM '
+while IFS= read -r p; do problems+=("${p#PROBLEM }"); done < <(echo "$verdict" | grep '^PROBLEM ')
+echo "$verdict" | grep -q '^files:' || problems+=("the restore check did not run")
+
+# Stop the rest and look for anything left behind.
+xvfb_pid=${ZELVAR_XVFB_PID:-}; display=${DISPLAY:-}
+cleanup
+for p in $server_pid $xvfb_pid; do kill -0 "$p" 2>/dev/null && problems+=("process $p ($(cat /proc/$p/comm)) still running"); done
+for e in /proc/[0-9]*/environ; do
+  if tr '\0' '\n' 2>/dev/null <"$e" | grep -qx "WINEPREFIX=$DEMO/prefix"; then
+    p=${e#/proc/}; p=${p%/environ}
+    problems+=("Wine process $p ($(cat /proc/$p/comm 2>/dev/null)) still running")
+  fi
+done
+[ -n "$display" ] && [ -e "/tmp/.X${display#:}-lock" ] && problems+=("display $display still there")
+ss -Hltnu 2>/dev/null | grep -qE "[:.]$port\b" && problems+=("port $port still open")
+
+if [ ${#problems[@]} -gt 0 ]; then
+  for p in "${problems[@]}"; do echo "demo: $p"; done
+  echo "demo: FAILED (${#problems[@]} problems; $DEMO)"
+  exit 1
+fi
+echo "demo: passed ($runs runs in $FOR s, every file accepted, nothing left running)"
