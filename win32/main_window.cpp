@@ -57,7 +57,7 @@ struct KindStyle {
 KindStyle StyleOf(const ControlDesign& d) {
   const DWORD child = WS_CHILD | WS_CLIPSIBLINGS;
   switch (d.kind) {
-    case ControlKind::GroupBox: return {"BUTTON", child | BS_GROUPBOX, 0};
+    case ControlKind::GroupBox: return {"BUTTON", child | BS_GROUPBOX | BS_CENTER, 0};
     case ControlKind::Label: return {"STATIC", child | SS_LEFT | SS_CENTERIMAGE, 0};
     case ControlKind::Edit:
     case ControlKind::SpinEdit: {
@@ -122,7 +122,9 @@ bool MainWindow::Load() {
   OnCreated();
   if (!hwnd_) return true;
   positionEvents_ = true;
-  OnPositionChanged();
+  // A window that is to come up minimised is first shown by the show below;
+  // shown here it would flash up in the normal state before it minimises.
+  if (IsWindowVisible(hwnd_) || storedPosition_ != kStateMinimised) OnPositionChanged();
   if (!hwnd_) return true;
   ShowByStoredPosition();
   loadingCompleted_ = true;

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "win32/layout.h"
@@ -144,6 +145,42 @@ TEST_F(WindowTest, StylesColoursAndFonts) {
   EXPECT_EQ(152, r.top);
   EXPECT_EQ(18, r.right - r.left);
   EXPECT_EQ(24, r.bottom - r.top);
+}
+
+// The caption's dark pixels, as the group box paints itself (without its
+// children) into a bitmap, lie around the middle of its width.
+TEST_F(WindowTest, GroupCaptionsAreCentredAtTheTop) {
+  for (Control g : {Control::分组框1, Control::分组框2}) {
+    SCOPED_TRACE(ControlId(g));
+    HWND h = H(g);
+    EXPECT_EQ(BS_CENTER, GetWindowLongA(h, GWL_STYLE) & BS_CENTER);
+    RECT r;
+    GetClientRect(h, &r);
+    const int width = r.right, height = 20;
+    HDC screen = GetDC(h);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT all = {0, 0, width, height};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+    SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    int left = width, right = -1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        COLORREF c = GetPixel(dc, x, y);
+        if (GetRValue(c) < 0x60 && GetGValue(c) < 0x60 && GetBValue(c) < 0x60) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(h, screen);
+    ASSERT_GE(right, 0) << "no caption drawn";
+    EXPECT_GT(right - left, 40) << "the whole caption";
+    EXPECT_NEAR((left + right) / 2.0, width / 2.0, 4.0) << left << ".." << right << " of " << width;
+  }
 }
 
 TEST_F(WindowTest, WritingABoxRaisesItsChangeOnceEvenWithEqualText) {
