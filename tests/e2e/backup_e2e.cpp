@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backup/timestamp.h"
+#include "tests/e2e/backup_audit.h"
 #include "tests/e2e/driver.h"
 
 namespace {
@@ -83,7 +84,8 @@ class BackupE2E : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return app_.Query(kQueryTrayShown) == 1 && !app_.Visible(); }, 20000))
         << app_.Text(Control::编辑框5);
   }
-  std::string Log() { return app_.Text(Control::编辑框5); }
+  // Waits while a backup holds the program's thread.
+  std::string Log() { return app_.LogWhenFree(); }
   // Waits for the log to hold `pieces` outcomes of ticks, success or failure.
   bool WaitForTicks(int pieces, int timeoutMs) {
     return WaitFor([&] {
@@ -227,12 +229,14 @@ TEST_F(BackupE2E, ServerKilledDuringABackupIsAFailure) {
   StartConnected("0.001", "pause ZAVAZ 50 30\n");
   // The file appears when the server starts writing; then it sits at 50 %.
   ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.d).empty(); }, 20000));
-  Sleep(500);
   server_.Kill();
   ASSERT_TRUE(WaitForTicks(1, 30000)) << Log();
   EXPECT_TRUE(StartsWith(Log(), std::string(kConnected) + kBackupFailed)) << Log();
-  Sleep(4000);  // the next ticks fail too: nobody listens
-  EXPECT_EQ(0, Count(Log(), kBackupDone)) << Log();
+  // The next tick fails too: nobody listens.
+  ASSERT_TRUE(WaitForTicks(2, 30000)) << Log();
+  const std::string log = Log();
+  EXPECT_TRUE(StartsWith(log, std::string(kConnected) + kBackupFailed + kBackupFailed)) << log;
+  EXPECT_EQ(0, Count(log, kBackupDone)) << log;
   EXPECT_TRUE(app_.Responsive());
 }
 
@@ -269,6 +273,8 @@ TEST_F(BackupE2E, ServerRestartedBetweenTicksNeedsNoUserAction) {
     if (e.kind == "login" && e.outcome == "ok") ++logins;
   EXPECT_EQ(2, logins) << "the start, then one reconnection after the restart";
   EXPECT_EQ(6u, Backups().size());
+  // Each of the two successes stands on its own three complete files.
+  ExpectEverySuccessHasItsCompleteFiles(server_, folders_, "ZAVAZ", {CloseAndRecord(app_)});
 }
 
 // A quote in the folder and a hyphen in the database name: the files are

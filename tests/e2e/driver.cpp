@@ -238,7 +238,11 @@ bool ProgramUnderTest::Start(const std::string& exePath, int timeoutMs) {
     std::fprintf(stderr, "cannot start %s: error %lu\n", cmd.c_str(), GetLastError());
     return false;
   }
-  FindTopLevel f = {pi_.dwProcessId, kWindowTitle, nullptr};
+  return FindWindowOf(pi_.dwProcessId, timeoutMs);
+}
+
+bool ProgramUnderTest::FindWindowOf(DWORD pid, int timeoutMs) {
+  FindTopLevel f = {pid, kWindowTitle, nullptr};
   bool ok = WaitFor([&] {
     f.found = nullptr;
     EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&f));
@@ -250,6 +254,64 @@ bool ProgramUnderTest::Start(const std::string& exePath, int timeoutMs) {
   // message can be answered in the middle of it); wait for the message loop.
   if (ok && window_) WaitForInputIdle(pi_.hProcess, timeoutMs);
   return ok && window_;
+}
+
+namespace {
+
+// Processes with a window of the program's title; the first not in known.
+struct FindNewProgram {
+  std::vector<DWORD> known;
+  DWORD found;
+};
+
+BOOL CALLBACK MatchNewProgram(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<FindNewProgram*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  char title[256] = {};
+  GetWindowTextA(h, title, sizeof title);
+  if (std::strcmp(title, kWindowTitle) == 0 && std::find(f->known.begin(), f->known.end(), pid) == f->known.end()) {
+    f->found = pid;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool ProgramUnderTest::StartThroughShell(const std::string& variables, const std::string& stderrFile,
+                                         int timeoutMs) {
+  const std::string loader = EnvOr("WINELOADER", "/usr/lib/wine/wine64");
+  const std::string program = ProgramPath();
+  std::string script = "cd '" + UnixPath(program.substr(0, program.rfind('\\'))) + "' && " + variables + " exec " +
+                       loader + " '" + program + "'";
+  if (!stderrFile.empty()) script += " 2>'" + UnixPath(stderrFile) + "'";
+  static int starts = 0;
+  const std::string file = WorkDir() + "\\start" + std::to_string(GetCurrentProcessId()) + "_" +
+                           std::to_string(++starts) + ".sh";
+  if (!WriteFileBytes(file, script + "\n")) return false;
+  std::string cmd = "Z:\\bin\\sh " + UnixPath(file);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION shell = {};
+  FindNewProgram f = {{GetCurrentProcessId()}, 0};
+  for (;;) {
+    EnumWindows(MatchNewProgram, reinterpret_cast<LPARAM>(&f));
+    if (!f.found) break;
+    f.known.push_back(f.found);
+    f.found = 0;
+  }
+  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &shell)) return false;
+  CloseHandle(shell.hProcess);
+  CloseHandle(shell.hThread);
+  if (!WaitFor([&] {
+        EnumWindows(MatchNewProgram, reinterpret_cast<LPARAM>(&f));
+        return f.found != 0;
+      }, timeoutMs))
+    return false;
+  pi_.dwProcessId = f.found;
+  pi_.hProcess = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, f.found);
+  return pi_.hProcess && FindWindowOf(f.found, timeoutMs);
 }
 
 bool ProgramUnderTest::Running() const {
@@ -303,6 +365,11 @@ void ProgramUnderTest::Type(::Control c, const std::string& text) const {
 }
 
 void ProgramUnderTest::Click(::Control c) const { PostMessageA(Control(c), BM_CLICK, 0, 0); }
+
+bool ProgramUnderTest::ClickAndWait(::Control c, int timeoutMs) const {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutA(Control(c), BM_CLICK, 0, 0, SMTO_NORMAL, timeoutMs, &r) != 0;
+}
 
 void ProgramUnderTest::PressKey(HWND target, WPARAM vk, bool shift) const {
   // Keys go through the program's message loop, where the window sees them first.
@@ -475,6 +542,21 @@ void ProgramUnderTest::SendTray(UINT mouseMessage) const {
   PostMessageA(window_, kTrayCallbackMessage, 100, mouseMessage);
 }
 
+bool ProgramUnderTest::SendTrayAndWait(UINT mouseMessage) const {
+  DWORD_PTR r = 0;
+  return SendMessageTimeoutA(window_, kTrayCallbackMessage, 100, mouseMessage, SMTO_NORMAL, 30000, &r) != 0;
+}
+
+std::string ProgramUnderTest::LogWhenFree(int timeoutMs) const {
+  HWND box = Control(::Control::编辑框5);
+  std::string text(256 * 1024, '\0');
+  if (!box || !SendMessageTimeoutA(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL,
+                                   timeoutMs, nullptr))
+    return "<busy>";
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
 // ---------------------------------------------------------------- screenshots
 
 bool SaveScreenshot(const std::string& name) {
@@ -597,6 +679,41 @@ void StandIn::Kill() {
   running_ = false;
 }
 
+void StandIn::Hangup() {
+  const std::string u = UnixPath(dir_);
+  RunShell("pkill -HUP -f '" + u + "/dat[a] '");
+}
+
+int StandIn::LastConnection() const {
+  int last = 0;
+  for (const LogEntry& e : Log()) last = std::max(last, e.conn);
+  return last;
+}
+
+bool StandIn::Mark(std::vector<LogEntry>* before) {
+  static int marks = 0;
+  const std::string tag = "mark" + std::to_string(++marks) + "_" + std::to_string(GetTickCount());
+  OdbcClient client;
+  if (!client.Connect(Server()) || !client.Execute("select '" + tag + "'")) return false;
+  client.Close();
+  std::vector<LogEntry> entries;
+  const bool seen = WaitFor([&] {
+    entries = Log();
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].IsStatement() && entries[i].text.find(tag) != std::string::npos) {
+        // The marking client's own login goes too.
+        const int conn = entries[i].conn;
+        entries.resize(i);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const LogEntry& e) { return e.conn == conn; }),
+                      entries.end());
+        return true;
+      }
+    return false;
+  });
+  if (before) *before = entries;
+  return seen;
+}
+
 std::string StandIn::Server() const { return "127.0.0.1," + std::to_string(port_); }
 
 std::vector<std::string> StandIn::LogLines() const {
@@ -672,6 +789,23 @@ void StandIn::SetFaults(const std::string& text) const {
     std::fclose(f);
   }
   MoveFileExA(tmp.c_str(), (dir_ + "\\faults").c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+bool RunShell(const std::string& command, int timeoutMs) {
+  // The command goes through a script file: no quoting through Wine's
+  // command line.
+  static int runs = 0;
+  const std::string base = WorkDir() + "\\shell" + std::to_string(GetCurrentProcessId()) + "_" +
+                           std::to_string(++runs);
+  const std::string script = base + ".sh", done = base + ".done";
+  DeleteFileA(done.c_str());
+  if (!WriteFileBytes(script, command + "\necho $? >'" + UnixPath(done) + "'\n")) return false;
+  if (!RunUnix("Z:\\bin\\sh " + UnixPath(script))) return false;
+  const bool ended = WaitFor([&] { return ReadFileBytes(done).find('\n') != std::string::npos; }, timeoutMs);
+  const bool ok = ended && std::atoi(ReadFileBytes(done).c_str()) == 0;
+  DeleteFileA(done.c_str());
+  DeleteFileA(script.c_str());
+  return ok;
 }
 
 // ---------------------------------------------------------------- a second ODBC client

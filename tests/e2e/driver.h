@@ -74,6 +74,12 @@ class ProgramUnderTest {
   // Starts the program; waits until its window exists (visible or not) and
   // its message loop waits for input.
   bool Start(const std::string& exePath = ProgramPath(), int timeoutMs = 60000);
+  // Starts the program from a shell with Unix environment variables set
+  // ("TZ=XYZ1 WINEDEBUG=+profile": Wine's local time follows TZ, and Wine's
+  // debug output goes to the Unix standard error, here stderrFile (a
+  // Windows path; none when empty)). A Windows parent can set neither: Wine
+  // gives a Windows child the Unix environment of its parent.
+  bool StartThroughShell(const std::string& variables, const std::string& stderrFile = "", int timeoutMs = 60000);
   HWND Window() const { return window_; }
   bool Running() const;
   // Waits for the process to end; the exit code, or -999 on timeout.
@@ -89,6 +95,8 @@ class ProgramUnderTest {
   void Type(::Control c, const std::string& text) const;
   // Posts a click, so a message box the click opens does not block the driver.
   void Click(::Control c) const;
+  // Clicks and returns once the click's handler has returned.
+  bool ClickAndWait(::Control c, int timeoutMs = 30000) const;
   void PressKey(HWND target, WPARAM vk, bool shift = false) const;
   void Close() const;  // WM_CLOSE, as the caption's close button
 
@@ -126,10 +134,17 @@ class ProgramUnderTest {
   int Query(int what) const;  // the window's state query (timers, tray)
   std::string TrayTip() const;
   void SendTray(UINT mouseMessage) const;
+  // Sends the icon's message and returns once the program has handled it.
+  bool SendTrayAndWait(UINT mouseMessage) const;
+  // The activity log once the program's thread is free to answer: a running
+  // backup holds it for as long as the server takes. One request, so nothing
+  // the program has queued runs in between. "<busy>" on timeout.
+  std::string LogWhenFree(int timeoutMs = 150000) const;
 
   DWORD ThreadId() const { return threadId_; }
 
  private:
+  bool FindWindowOf(DWORD pid, int timeoutMs);
   PROCESS_INFORMATION pi_ = {};
   HWND window_ = nullptr;
   DWORD threadId_ = 0;
@@ -166,6 +181,9 @@ class StandIn {
   bool Start(const std::string& extra = "");
   void Stop();  // as a service stop: running statements are rolled back
   void Kill();  // as a crash: the process ends at once
+  // SIGHUP: every connection is dropped and the server listens again at once,
+  // as a restart that is over before a client can reconnect.
+  void Hangup();
   bool Restart() { Stop(); return Start(); }
   int Port() const { return port_; }
   std::string Server() const;  // "127.0.0.1,PORT"
@@ -173,6 +191,13 @@ class StandIn {
   std::vector<std::string> LogLines() const;
   std::vector<LogEntry> Log() const;
   std::vector<LogEntry> Statements() const;
+  // The highest connection number in the log so far (0 for none).
+  int LastConnection() const;
+  // Puts a line of its own into the statement log (a query from another
+  // client) and waits until it is there: whatever the server saw before the
+  // call is in the log before it. The entries before the mark; false when
+  // the mark did not arrive.
+  bool Mark(std::vector<LogEntry>* before);
   void SetFaults(const std::string& text) const;
   // Windows path that the server's drive letter D maps to (its own file system).
   std::string DriveFolder(char letter) const;
@@ -187,6 +212,10 @@ class StandIn {
   std::string extra_;
   bool running_ = false;
 };
+
+// Runs a command line of /bin/sh on this machine and waits for it to end;
+// false when it failed or took longer than the timeout.
+bool RunShell(const std::string& command, int timeoutMs = 30000);
 
 // A second client of the stand-in, through the same ODBC driver as the
 // program: makes backups to restore, restores them to compare, holds a

@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/scrambler.h"
+#include "tests/e2e/backup_audit.h"
 #include "tests/e2e/driver.h"
 
 namespace {
@@ -34,103 +36,12 @@ const char kDatabase[] = "ZAVAZ";
 const char kSeed[] = "--seed ZAVAZ:1048576";
 const char kEveryFewSeconds[] = "0.001";  // hours: a tick every 3.6 s
 
-int Count(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
+int Count(const std::string& text, const std::string& piece) { return CountOf(text, piece); }
 
 int Outcomes(const std::string& log) { return Count(log, kBackupDone) + Count(log, kBackupFailed); }
 
-// The outcomes of the ticks in the order the log shows them: 'S' for a
-// success piece, 'F' for a failure piece.
-std::string OutcomeSequence(const std::string& log) {
-  std::string seq;
-  for (size_t at = 0;;) {
-    size_t done = log.find(kBackupDone, at), failed = log.find(kBackupFailed, at);
-    if (done == std::string::npos && failed == std::string::npos) return seq;
-    if (done < failed) {
-      seq += 'S';
-      at = done + std::strlen(kBackupDone);
-    } else {
-      seq += 'F';
-      at = failed + std::strlen(kBackupFailed);
-    }
-  }
-}
-
-// The log once the program's thread is free: a running backup holds it for
-// as long as the server takes, so the wait can be long. One request, so that
-// nothing the program has queued runs between two of them. "<busy>" on
-// timeout.
-std::string LogWhenFree(const ProgramUnderTest& app, int timeoutMs = 150000) {
-  HWND box = app.Control(Control::编辑框5);
-  std::string text(256 * 1024, '\0');
-  if (!box || !SendMessageTimeoutA(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL,
-                                   timeoutMs, nullptr))
-    return "<busy>";
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
-
-// Seconds since midnight of the time in a file name or log piece made by the
-// program ("2026年12月12日10时5分7秒..."): its fourth to sixth numbers.
-int SecondsOfDay(const std::string& name) {
-  std::vector<int> numbers;
-  for (size_t i = 0; i < name.size();) {
-    if (name[i] >= '0' && name[i] <= '9') {
-      int v = 0;
-      while (i < name.size() && name[i] >= '0' && name[i] <= '9') v = v * 10 + (name[i++] - '0');
-      numbers.push_back(v);
-    } else {
-      i += static_cast<unsigned char>(name[i]) >= 0x80 ? 2 : 1;
-    }
-  }
-  numbers.resize(6, 0);
-  return numbers[3] * 3600 + numbers[4] * 60 + numbers[5];
-}
-
-// What the server makes of the files in one folder.
-struct FolderAudit {
-  std::vector<std::string> files;
-  int complete = 0;                 // backup sets that restore to the database as it is
-  std::vector<std::string> broken;  // files, or sets, that do not
-};
-
-// Restores every backup set of every file in the folder under a new name and
-// compares the result with the database. A file can hold several sets when
-// two backups got the same name.
-FolderAudit Audit(const StandIn& server, const std::string& folder) {
-  static int restores = 0;
-  FolderAudit audit;
-  OdbcClient client;
-  if (!client.Connect(server.Server())) {
-    audit.broken.push_back("no connection for the audit: " + client.LastError());
-    return audit;
-  }
-  const std::string original = ReadFileBytes(server.DatabaseFile(kDatabase));
-  for (const std::string& name : FilesIn(folder)) {
-    audit.files.push_back(name);
-    for (int set = 1; set < 10; ++set) {
-      const std::string copy = "faultcheck" + std::to_string(++restores);
-      if (!client.Execute("RESTORE DATABASE " + copy + " FROM disk='" + folder + name + "' WITH FILE = " +
-                          std::to_string(set))) {
-        if (set == 1) audit.broken.push_back(name + ": " + client.LastError());
-        break;
-      }
-      if (ReadFileBytes(server.DatabaseFile(copy)) == original) ++audit.complete;
-      else audit.broken.push_back(name + " set " + std::to_string(set) + " differs from the database");
-    }
-  }
-  return audit;
-}
-
-std::string Describe(const FolderAudit& a) {
-  std::string s = std::to_string(a.complete) + " complete;";
-  for (const std::string& f : a.files) s += " [" + AnsiToUtf8(f) + "]";
-  for (const std::string& b : a.broken) s += "\n  broken: " + AnsiToUtf8(b);
-  return s;
-}
+// The file name of a path, as the folder listing gives it.
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
 // A port where something accepts connections and then never says a word, as
 // a hung server does: the kernel completes the handshake, nobody answers.
@@ -210,17 +121,14 @@ class FaultE2E : public ::testing::Test {
   // Waits until the log holds `pieces` outcomes of ticks; returns the log.
   std::string WaitForOutcomes(const ProgramUnderTest& app, int pieces, int timeoutMs) {
     std::string log;
-    WaitFor([&] { return Outcomes(log = LogWhenFree(app)) >= pieces; }, timeoutMs, 200);
+    WaitFor([&] { return Outcomes(log = app.LogWhenFree()) >= pieces; }, timeoutMs, 200);
     return log;
   }
-  // Closes the program; the log it showed last, read just before it goes:
-  // the sent request is answered before the posted close, once any backup
-  // that runs has ended.
+  // Closes the program; the log it showed last, read just before it goes.
   std::string CloseAndReadLog(ProgramUnderTest& app) {
-    std::string log = LogWhenFree(app);
-    app.Close();
-    EXPECT_EQ(0, app.WaitExit(150000));
-    return log;
+    const ProgramRecord r = CloseAndRecord(app);
+    readAt_ = r.readAt;
+    return r.log;
   }
   std::vector<LogEntry> BackupStatements() const {
     std::vector<LogEntry> backups;
@@ -239,22 +147,31 @@ class FaultE2E : public ::testing::Test {
       if (e.kind == "login" && e.outcome == outcome) ++n;
     return n;
   }
-  // The rule: each success piece in the logs has its complete backup in
-  // every folder, and no folder holds anything else. Returns the audits.
-  std::vector<FolderAudit> ExpectSuccessesBackedByCompleteFiles(int successes) {
-    std::vector<FolderAudit> audits;
-    for (const std::string& folder : {folders_.d, folders_.e, folders_.f}) {
-      audits.push_back(Audit(server_, folder));
-      const FolderAudit& a = audits.back();
-      EXPECT_GE(a.complete, successes) << AnsiToUtf8(folder) << ": " << Describe(a);
-      EXPECT_TRUE(a.broken.empty()) << AnsiToUtf8(folder) << ": " << Describe(a);
-    }
-    return audits;
+  // The rule, for the one program of the row and its final log.
+  std::vector<FileAudit> ExpectEverySuccessBacked(const std::string& log) {
+    return ExpectEverySuccessHasItsCompleteFiles(server_, folders_, kDatabase, {{"program", log, {}, readAt_}});
+  }
+  // Complete sets in the files of one folder.
+  static int CompleteIn(const std::vector<FileAudit>& audits, const std::string& folder) {
+    int n = 0;
+    for (const FileAudit& a : audits) n += a.path.compare(0, folder.size(), folder) == 0 ? a.complete : 0;
+    return n;
+  }
+  // Waits until the server has logged a new login; its connection number.
+  int NextLogin(int after) const {
+    int conn = 0;
+    WaitFor([&] {
+      for (const LogEntry& e : server_.Log())
+        if (e.kind == "login" && e.outcome == "ok" && e.conn > after) conn = e.conn;
+      return conn != 0;
+    }, 20000);
+    return conn;
   }
 
   StandIn server_{ScenarioName()};
   BackupFolders folders_ = FreshBackupFolders(ScenarioName());
   ProgramUnderTest app_, second_;
+  std::string readAt_;  // when CloseAndReadLog read the log
 };
 
 }  // namespace
@@ -270,8 +187,8 @@ TEST_F(FaultE2E, ServerThatNeverAnswersAtStartIsAFailedConnectionNotAHang) {
   WriteSettings(Saved());
   const DWORD started = GetTickCount();
   ASSERT_TRUE(app_.Start());
-  ASSERT_TRUE(WaitFor([&] { return LogWhenFree(app_, 5000) == kConnectFailed; }, 60000))
-      << AnsiToUtf8(LogWhenFree(app_, 5000));
+  ASSERT_TRUE(WaitFor([&] { return app_.LogWhenFree(5000) == kConnectFailed; }, 60000))
+      << AnsiToUtf8(app_.LogWhenFree(5000));
   std::printf("    gave up after %.1f s\n", (GetTickCount() - started) / 1000.0);
   EXPECT_EQ(30000, app_.Query(kQueryPeriod2));
   EXPECT_EQ(0, app_.Query(kQueryPeriod1));
@@ -280,11 +197,10 @@ TEST_F(FaultE2E, ServerThatNeverAnswersAtStartIsAFailedConnectionNotAHang) {
 
   hung.Close();
   ASSERT_TRUE(server_.Start());
-  ASSERT_TRUE(WaitFor([&] { return Connected(app_); }, 45000)) << AnsiToUtf8(LogWhenFree(app_, 5000));
+  ASSERT_TRUE(WaitFor([&] { return Connected(app_); }, 45000)) << AnsiToUtf8(app_.LogWhenFree(5000));
   const std::string log = WaitForOutcomes(app_, 1, 30000);
   EXPECT_EQ("S", OutcomeSequence(log)) << AnsiToUtf8(log);
-  const std::string last = CloseAndReadLog(app_);
-  ExpectSuccessesBackedByCompleteFiles(Count(last, kBackupDone));
+  ExpectEverySuccessBacked(CloseAndReadLog(app_));
 }
 
 // The connection drops in the middle of a backup: before the server has said
@@ -309,8 +225,13 @@ TEST_P(FaultConnectionDroppedE2E, MidBackupIsAFailureAndTheNextTickRecovers) {
   EXPECT_EQ("FS", OutcomeSequence(log)) << AnsiToUtf8(log);
   log = CloseAndReadLog(app_);
   EXPECT_EQ(std::string(kConnected) + kBackupFailed, log.substr(0, std::strlen(kConnected) + std::strlen(kBackupFailed)));
-  std::vector<FolderAudit> audits = ExpectSuccessesBackedByCompleteFiles(Count(log, kBackupDone));
-  for (const FolderAudit& a : audits) EXPECT_EQ(Count(log, kBackupDone), a.complete);
+  const std::vector<FileAudit> audits = ExpectEverySuccessBacked(log);
+  // Nothing in the folders but the backups of the ticks that succeeded (a
+  // tick may have run after the log was read).
+  int complete = 0;
+  for (const ServerTick& t : ServerTicks(server_, folders_)) complete += t.complete ? 1 : 0;
+  for (const std::string& folder : {folders_.d, folders_.e, folders_.f})
+    EXPECT_EQ(complete, CompleteIn(audits, folder)) << AnsiToUtf8(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, FaultConnectionDroppedE2E, ::testing::Values(0, 100),
@@ -334,14 +255,14 @@ TEST_F(FaultE2E, BackupSilentForMoreThanFifteenSecondsStillCompletes) {
   const std::vector<std::string> outcomes = BackupOutcomes();
   ASSERT_GE(outcomes.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ("ok", outcomes[i]) << i;
-  const std::string last = CloseAndReadLog(app_);
-  ExpectSuccessesBackedByCompleteFiles(Count(last, kBackupDone));
+  ExpectEverySuccessBacked(CloseAndReadLog(app_));
 }
 
 // A slow disk: each of the three backups takes about 20 s of steady
-// progress. The tick succeeds, each file is named after its own start, and
-// the log line after the end of the third.
-TEST_F(FaultE2E, BackupLastingMinutesCompletesWithEachFileNamedAtItsStart) {
+// progress (a tick of a minute; the backup of minutes is a long row). The
+// tick succeeds, each file is named after its own start, and the log line
+// after the end of the third.
+TEST_F(FaultE2E, SlowBackupOfAMinuteCompletesWithEachFileNamedAtItsStart) {
   ASSERT_TRUE(StartServer("rate ZAVAZ 50000\n"));
   WriteSettings(Saved());
   ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
@@ -349,43 +270,159 @@ TEST_F(FaultE2E, BackupLastingMinutesCompletesWithEachFileNamedAtItsStart) {
   server_.SetFaults("");  // later ticks go at full speed
   const std::string log = WaitForOutcomes(app_, 1, 60000);
   ASSERT_EQ('S', OutcomeSequence(log).front()) << AnsiToUtf8(log);
-  const std::string first = CloseAndReadLog(app_);
+  const std::string last = CloseAndReadLog(app_);
+  ExpectEverySuccessBacked(last);
 
-  std::vector<FolderAudit> audits = ExpectSuccessesBackedByCompleteFiles(Count(first, kBackupDone));
-  // The slow tick's files are the earliest of each folder.
-  int starts[3];
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_FALSE(audits[i].files.empty()) << i;
-    starts[i] = 24 * 3600;
-    for (const std::string& name : audits[i].files) starts[i] = std::min(starts[i], SecondsOfDay(name));
-  }
-  const int d = starts[0], e = starts[1], f = starts[2];
-  const size_t piece = first.find(kBackupDone);
-  const int end = SecondsOfDay(first.substr(std::strlen(kConnected), piece - std::strlen(kConnected)));
-  EXPECT_GE(e - d, 15) << Describe(audits[0]) << "\n" << Describe(audits[1]);
-  EXPECT_GE(f - e, 15) << Describe(audits[1]) << "\n" << Describe(audits[2]);
-  EXPECT_GE(end - f, 15) << AnsiToUtf8(first);
+  const std::vector<ServerTick> ticks = ServerTicks(server_, folders_);
+  ASSERT_FALSE(ticks.empty());
+  ASSERT_TRUE(ticks[0].complete);
+  const long long d = TimestampSeconds(NameOf(ticks[0].files[0])), e = TimestampSeconds(NameOf(ticks[0].files[1])),
+                  f = TimestampSeconds(NameOf(ticks[0].files[2])), end = TimestampSeconds(SuccessTimes(last)[0]);
+  EXPECT_GE(e - d, 15) << AnsiToUtf8(ticks[0].files[0]) << " " << AnsiToUtf8(ticks[0].files[1]);
+  EXPECT_GE(f - e, 15) << AnsiToUtf8(ticks[0].files[1]) << " " << AnsiToUtf8(ticks[0].files[2]);
+  EXPECT_GE(end - f, 15) << AnsiToUtf8(last);
 }
 
-// Two copies of the program started with the same settings file tick
-// together and back up the same database into the same folders, at times in
-// the same second. Each success either reports still has its own complete
-// backup; a copy that could not get the file says the tick failed.
-TEST_F(FaultE2E, TwoInstancesSharingTheSettingsFileNeverClaimABackupTheyDidNotMake) {
+// Two copies of the program started with the same settings file back up the
+// same database into the same folders. Lined up on one second, they tick in
+// the same second: both ask for the same file name, and the server writes
+// the two backups as sets 1 and 2 of one file. Each copy's log shows a
+// success for every tick, and every success of either has its own complete
+// set in each folder.
+TEST_F(FaultE2E, TwoInstancesTickingInTheSameSecondEachGetTheirOwnBackup) {
   ASSERT_TRUE(StartServer());
-  WriteSettings(Saved());
-  ASSERT_TRUE(app_.Start());
-  ASSERT_TRUE(second_.Start());
-  ASSERT_TRUE(WaitFor([&] { return Connected(app_) && Connected(second_); }, 30000));
-  WaitForOutcomes(app_, 3, 30000);
-  WaitForOutcomes(second_, 3, 30000);
-  const std::string logs[2] = {CloseAndReadLog(app_), CloseAndReadLog(second_)};
-  EXPECT_GE(Outcomes(logs[0]), 3) << AnsiToUtf8(logs[0]);
-  EXPECT_GE(Outcomes(logs[1]), 3) << AnsiToUtf8(logs[1]);
-  std::printf("    first: %s, second: %s\n", OutcomeSequence(logs[0]).c_str(), OutcomeSequence(logs[1]).c_str());
-  ExpectSuccessesBackedByCompleteFiles(Count(logs[0], kBackupDone) + Count(logs[1], kBackupDone));
+  WriteSettings(Saved("1"));  // no tick until the two are lined up
+  ProgramRecord first{"first copy", "", {}, ""}, second{"second copy", "", {}, ""};
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
+  first.connections.insert(NextLogin(0));
+  ASSERT_NO_FATAL_FAILURE(StartConnected(second_));
+  second.connections.insert(NextLogin(*first.connections.rbegin()));
+
+  // 立即开始 in each copy restarts its timer with the interval on file; both
+  // clicks fall early in one second, so with a period of 7.2 s both first
+  // ticks come in one second too. A machine slow enough to split them gets
+  // another try.
+  const char* intervals[] = {"0.002", "0.0021", "0.002"};
+  std::string clash;
+  for (const char* interval : intervals) {
+    WriteSettingRaw("sj", interval);
+    const int before = Outcomes(app_.LogWhenFree()) + Outcomes(second_.LogWhenFree());
+    ASSERT_TRUE(WaitFor([] {
+      SYSTEMTIME now;
+      GetLocalTime(&now);
+      return now.wMilliseconds < 60;
+    }, 2000, 5));
+    ASSERT_TRUE(app_.ClickAndWait(Control::按钮5));
+    first.connections.insert(NextLogin(server_.LastConnection() - 1));
+    ASSERT_TRUE(second_.ClickAndWait(Control::按钮5));
+    second.connections.insert(NextLogin(*first.connections.rbegin()));
+    ASSERT_TRUE(WaitFor([&] { return Outcomes(app_.LogWhenFree()) + Outcomes(second_.LogWhenFree()) >= before + 2; },
+                        60000, 200));
+    const std::vector<ServerTick> a = ServerTicks(server_, folders_, first.connections),
+                                  b = ServerTicks(server_, folders_, second.connections);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    if (a.back().files[0] == b.back().files[0] && !a.back().files[0].empty()) {
+      clash = a.back().files[0];
+      break;
+    }
+  }
+  ASSERT_FALSE(clash.empty()) << "the two copies never ticked in the same second";
+
+  first = CloseAndRecord(app_, first.name, first.connections);
+  second = CloseAndRecord(second_, second.name, second.connections);
+  for (const ProgramRecord* p : {&first, &second}) {
+    const std::string seq = OutcomeSequence(p->log);
+    EXPECT_EQ(std::string(seq.size(), 'S'), seq) << p->name << ":\n" << AnsiToUtf8(p->log);
+    EXPECT_GE(seq.size(), 1u) << p->name;
+  }
+  const std::vector<FileAudit> audits =
+      ExpectEverySuccessHasItsCompleteFiles(server_, folders_, kDatabase, {first, second});
+  int clashSets = 0;
+  for (const FileAudit& a : audits) clashSets += a.path == clash ? a.complete : 0;
+  EXPECT_EQ(2, clashSets) << AnsiToUtf8(clash) << ": both copies' sets restore";
   EXPECT_EQ(Saved().lj, ReadSettingRaw("lj"));
   EXPECT_EQ(Scramble(kStandInPassword, ScramblerKey), ReadSettingRaw("mm"));
+}
+
+// The server restarts while the second folder's backup runs, after the first
+// folder's backup is complete: the program reconnects, backs up into the
+// second folder again and then the third, and the log says 备份成功. The
+// first folder holds its complete file, the others theirs and nothing else.
+TEST_F(FaultE2E, ServerRestartAfterTheFirstFolderIsRetriedOnANewConnection) {
+  ASSERT_TRUE(StartServer("pause ZAVAZ 50 4\n"));
+  WriteSettings(Saved("0.002"));
+  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
+  ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.e).empty(); }, 60000));
+  server_.Hangup();
+  const std::string log = WaitForOutcomes(app_, 1, 60000);
+  server_.SetFaults("");
+  EXPECT_EQ(std::string(kConnected) + "\r\n", log.substr(0, std::strlen(kConnected) + 2)) << AnsiToUtf8(log);
+  EXPECT_EQ("S", OutcomeSequence(log)) << AnsiToUtf8(log);
+  const std::vector<ServerTick> ticks = ServerTicks(server_, folders_);
+  ASSERT_FALSE(ticks.empty());
+  std::vector<std::string> seen;
+  for (const LogEntry& e : ticks[0].statements) seen.push_back(e.outcome + " " + AnsiToUtf8(e.text));
+  ASSERT_EQ(4u, ticks[0].statements.size()) << ::testing::PrintToString(seen);
+  EXPECT_EQ("dropped", ticks[0].statements[1].outcome);
+  EXPECT_NE(ticks[0].statements[0].conn, ticks[0].statements[2].conn) << "retried on a new connection";
+  EXPECT_TRUE(ticks[0].complete);
+  ExpectEverySuccessBacked(CloseAndReadLog(app_));
+}
+
+// The computer's clock goes back between two ticks: a minute, so that new
+// backups carry the names of backups already made, then an hour, so that
+// they are named before all of them. Wine's local time follows TZ, which
+// the program reads when it starts, so each clock is a new start of the
+// program. With a tick every 0.72 s the names of a run cover each second.
+// Every tick still says 备份成功, a name used twice holds both backups, and
+// every success restores.
+TEST_F(FaultE2E, ClockGoingBackLosesNoBackup) {
+  ASSERT_TRUE(StartServer());
+  WriteSettings(Saved("0.0002"));
+  struct Run {
+    const char* name;
+    const char* tz;  // POSIX: hours (and minutes) behind UTC
+  } runs[] = {{"on time", "ZVA0"}, {"a minute back", "ZVB0:01"}, {"an hour back", "ZVC1"}};
+  std::vector<ProgramRecord> records;
+  std::vector<std::vector<ServerTick>> ticks;
+  DWORD firstTick = 0;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    if (records.size() == 1) {
+      // A minute after the first run's first tick, so its names come again.
+      while (GetTickCount() - firstTick < 60500) Sleep(100);
+    }
+    ProgramUnderTest app;
+    const int before = server_.LastConnection();
+    ASSERT_TRUE(app.StartThroughShell(std::string("TZ=") + run.tz));
+    ASSERT_TRUE(WaitFor([&] { return Connected(app); }, 30000)) << AnsiToUtf8(app.LogWhenFree(5000));
+    WaitForOutcomes(app, 1, 30000);
+    if (!firstTick) firstTick = GetTickCount();
+    WaitForOutcomes(app, 10, 60000);
+    std::set<int> connections;
+    for (int c = before + 1; c <= server_.LastConnection(); ++c) connections.insert(c);
+    const ProgramRecord record = CloseAndRecord(app, run.name, connections);
+    const std::string seq = OutcomeSequence(record.log);
+    EXPECT_EQ(std::string(seq.size(), 'S'), seq) << AnsiToUtf8(record.log);
+    EXPECT_GE(seq.size(), 10u);
+    ticks.push_back(ServerTicks(server_, folders_, record.connections, record.readAt));
+    records.push_back(record);
+  }
+  ASSERT_EQ(3u, ticks.size());
+  // The names the clock gave: the second run's again the first's, the third
+  // run's before all.
+  std::vector<std::string> names[3];
+  for (int r = 0; r < 3; ++r)
+    for (const ServerTick& t : ticks[r])
+      if (t.complete) names[r].push_back(t.files[0]);
+  int again = 0;
+  for (const std::string& n : names[1]) again += std::count(names[0].begin(), names[0].end(), n) > 0;
+  EXPECT_GE(again, 1) << "no name came twice";
+  for (const std::string& late : names[2])
+    for (const std::string& early : names[0])
+      EXPECT_LT(TimestampSeconds(NameOf(late)), TimestampSeconds(NameOf(early)));
+  ExpectEverySuccessHasItsCompleteFiles(server_, folders_, kDatabase, records);
 }
 
 // ---------------------------------------------------------------- the server goes away between ticks
@@ -418,12 +455,12 @@ TEST_P(FaultServerGoneAtATickE2E, MissedTickIsReportedAndTheNextOneBacksUp) {
 
   if (c.refusesLogins) server_.SetFaults("");
   else ASSERT_TRUE(server_.Start());
-  ASSERT_TRUE(WaitFor([&] { return OutcomeSequence(log = LogWhenFree(app_)).find("FS") != std::string::npos; },
+  ASSERT_TRUE(WaitFor([&] { return OutcomeSequence(log = app_.LogWhenFree()).find("FS") != std::string::npos; },
                       30000, 200))
       << AnsiToUtf8(log);
   log = CloseAndReadLog(app_);
   EXPECT_EQ(0u, OutcomeSequence(log).rfind("SF", 0)) << OutcomeSequence(log);
-  ExpectSuccessesBackedByCompleteFiles(Count(log, kBackupDone));
+  ExpectEverySuccessBacked(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, FaultServerGoneAtATickE2E,
@@ -452,18 +489,19 @@ TEST_P(FaultWindowClosedE2E, NothingHalfWrittenIsLeft) {
     app_.Kill();
     // The server notices the connection gone and takes back what it began.
     EXPECT_TRUE(WaitFor([&] { return FilesIn(folders_.e).empty(); }, 10000)) << AnsiToUtf8(FilesIn(folders_.e)[0]);
-    std::vector<FolderAudit> audits = ExpectSuccessesBackedByCompleteFiles(0);
-    EXPECT_EQ(1, audits[0].complete);
-    EXPECT_TRUE(audits[1].files.empty());
-    EXPECT_TRUE(audits[2].files.empty());
+    const std::vector<FileAudit> audits = ExpectEverySuccessBacked("");
+    EXPECT_EQ(1, CompleteIn(audits, folders_.d));
+    EXPECT_TRUE(FilesIn(folders_.e).empty());
+    EXPECT_TRUE(FilesIn(folders_.f).empty());
     return;
   }
   app_.Close();
-  const std::string log = LogWhenFree(app_);  // answered when the chain is over, before the close
+  const std::string log = app_.LogWhenFree();  // answered when the chain is over, before the close
   EXPECT_EQ(0, app_.WaitExit(60000));
   EXPECT_EQ("S", OutcomeSequence(log)) << AnsiToUtf8(log);
-  std::vector<FolderAudit> audits = ExpectSuccessesBackedByCompleteFiles(1);
-  for (const FolderAudit& a : audits) EXPECT_EQ(1, a.complete);
+  const std::vector<FileAudit> audits = ExpectEverySuccessBacked(log);
+  for (const std::string& folder : {folders_.d, folders_.e, folders_.f})
+    EXPECT_EQ(1, CompleteIn(audits, folder)) << AnsiToUtf8(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, FaultWindowClosedE2E,
@@ -503,24 +541,29 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
     std::string log;
     switch (c.outcome) {
       case StartOutcome::NoSettings:
+      {
         EXPECT_TRUE(WaitFor([&] { return app_.Visible(); }));
-        Sleep(1000);
+        // The start-up sequence ran before the window showed: a connection
+        // it made is in the server's log before a later mark.
+        std::vector<LogEntry> before;
+        EXPECT_TRUE(server_.Mark(&before));
         EXPECT_EQ(0, app_.Query(kQueryTrayShown));
-        EXPECT_TRUE(server_.Log().empty()) << server_.LogLines().front();
+        EXPECT_TRUE(before.empty()) << before.front().kind << " " << before.front().text;
         break;
+      }
       case StartOutcome::ConnectFails:
         EXPECT_TRUE(WaitFor([&] { return app_.Query(kQueryPeriod2) == 30000; }, 30000));
         EXPECT_EQ(0, app_.Query(kQueryPeriod1));
         break;
       case StartOutcome::BacksUp:
       case StartOutcome::BackupsFail:
-        EXPECT_TRUE(WaitFor([&] { return Connected(app_); }, 30000)) << AnsiToUtf8(LogWhenFree(app_));
+        EXPECT_TRUE(WaitFor([&] { return Connected(app_); }, 30000)) << AnsiToUtf8(app_.LogWhenFree());
         log = WaitForOutcomes(app_, 2, 30000);
         EXPECT_EQ(c.outcome == StartOutcome::BacksUp ? "SS" : "FF", OutcomeSequence(log).substr(0, 2)) << AnsiToUtf8(log);
         break;
     }
     if (!c.log.empty()) {
-      EXPECT_EQ(c.log, LogWhenFree(app_).substr(0, c.log.size()));
+      EXPECT_EQ(c.log, app_.LogWhenFree().substr(0, c.log.size()));
     }
     EXPECT_TRUE(app_.Responsive());
     log = CloseAndReadLog(app_);
@@ -528,7 +571,7 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
       EXPECT_EQ(0, Count(log, kBackupDone)) << AnsiToUtf8(log);
       EXPECT_TRUE(BackupOutcomes().empty() || c.outcome == StartOutcome::BackupsFail);
     }
-    ExpectSuccessesBackedByCompleteFiles(Count(log, kBackupDone));
+    ExpectEverySuccessBacked(log);
     return log;
   }
 };
@@ -603,8 +646,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 // A settings file that refuses every write (held open by another program
-// that lets others read but not write): the program starts from it, backs
-// up, and a setting changed in the window is simply not saved.
+// that lets others read but not write): the program starts from it and
+// backs up. A setting changed in the window is written and the write is
+// refused, which Wine's trace of the profile calls shows; the file stays as
+// it was, backups go on, and once the file is free again a change is saved.
 TEST_F(FaultE2E, SettingsFileThatRefusesWritesChangesNothingAndBackupsGoOn) {
   ASSERT_TRUE(StartServer());
   WriteSettings(Saved());
@@ -618,16 +663,31 @@ TEST_F(FaultE2E, SettingsFileThatRefusesWritesChangesNothingAndBackupsGoOn) {
     }
   } held;
   ASSERT_NE(INVALID_HANDLE_VALUE, held.h);
-  ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
+  const std::string trace = server_.Dir() + "\\profile-trace.log";
+  ASSERT_TRUE(app_.StartThroughShell("WINEDEBUG=trace+profile,warn+profile", trace));
+  ASSERT_TRUE(WaitFor([&] { return Connected(app_); }, 30000)) << AnsiToUtf8(app_.LogWhenFree(5000));
+  const size_t traced = ReadFileBytes(trace).size();
   app_.SetText(Control::编辑框6, "2");  // its save is refused
   std::string log = WaitForOutcomes(app_, 2, 30000);
   EXPECT_EQ("SS", OutcomeSequence(log).substr(0, 2)) << AnsiToUtf8(log);
-  EXPECT_TRUE(app_.Responsive());
-  log = CloseAndReadLog(app_);
-  held.Release();
+  EXPECT_EQ("2", app_.Text(Control::编辑框6));
   EXPECT_TRUE(ReadFileBytes(kIniPath) == before) << ReadFileBytes(kIniPath);
-  EXPECT_EQ(kEveryFewSeconds, ReadSettingRaw("sj"));
-  ExpectSuccessesBackedByCompleteFiles(Count(log, kBackupDone));
+
+  // The trace after the change: the call that writes sj=2, then the open of
+  // the file for writing failing with a sharing violation (error 32).
+  const std::string after = ReadFileBytes(trace).substr(traced);
+  const size_t write = after.find("WritePrivateProfileString");
+  const size_t value = after.find("L\"sj\", L\"2\"", write == std::string::npos ? 0 : write);
+  EXPECT_NE(std::string::npos, write) << after.substr(0, 2000);
+  EXPECT_NE(std::string::npos, value) << after.substr(0, 2000);
+  EXPECT_NE(std::string::npos, after.find("Error 32 opening file", value == std::string::npos ? 0 : value))
+      << after.substr(0, 2000);
+
+  held.Release();
+  app_.SetText(Control::编辑框6, "0.0010");
+  EXPECT_EQ("0.0010", ReadSettingRaw("sj")) << "saved once the file takes writes";
+  log = CloseAndReadLog(app_);
+  ExpectEverySuccessBacked(log);
 }
 
 // ---------------------------------------------------------------- a stored password that is not hexadecimal
@@ -642,8 +702,8 @@ TEST_P(FaultStoredPasswordE2E, GivesAFailedConnectionAndRetries) {
   WriteSettings(Saved());
   WriteSettingRaw("mm", Utf8ToAnsi(GetParam()));
   ASSERT_TRUE(app_.Start());
-  ASSERT_TRUE(WaitFor([&] { return LogWhenFree(app_, 5000) == kConnectFailed; }, 30000))
-      << AnsiToUtf8(LogWhenFree(app_, 5000));
+  ASSERT_TRUE(WaitFor([&] { return app_.LogWhenFree(5000) == kConnectFailed; }, 30000))
+      << AnsiToUtf8(app_.LogWhenFree(5000));
   EXPECT_EQ(30000, app_.Query(kQueryPeriod2));
   EXPECT_EQ(0, app_.Query(kQueryPeriod1));
   EXPECT_TRUE(app_.Responsive());

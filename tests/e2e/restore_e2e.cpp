@@ -97,7 +97,10 @@ TEST_F(RestoreE2E, ReplacesTheDatabaseAndTheNextDialogProposesThePath) {
   const std::string proposed = app_.FileNameField(dialog);
   EXPECT_TRUE(proposed == backupFile_ || proposed == "full.bak") << proposed;
   app_.CancelFileDialog(dialog);
-  Sleep(500);
+  // A restore or a message after the dialog would come before the program
+  // takes a message of ours: the statement blocks its thread, and a box
+  // exists before the box's own loop answers.
+  ASSERT_TRUE(app_.Responsive(60000));
   EXPECT_EQ(nullptr, app_.FindMessageBox());
   EXPECT_EQ(1u, Restores(server_).size());
   EXPECT_TRUE(IsWindowEnabled(app_.Window()));

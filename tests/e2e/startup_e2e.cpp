@@ -55,14 +55,18 @@ class StartupE2E : public ::testing::Test {
 TEST_F(StartupE2E, FirstStartWithoutSettingsMakesNoConnection) {
   ASSERT_TRUE(app_.Start());
   ASSERT_TRUE(WaitFor([&] { return app_.Visible(); }));
-  Sleep(1000);  // time for a connection attempt that must not come
+  // The start-up sequence ran before the window showed, and no timer is
+  // armed to run it again: a connection it made would be in the server's
+  // log before a later mark.
+  std::vector<LogEntry> before;
+  ASSERT_TRUE(server_.Mark(&before));
+  EXPECT_TRUE(before.empty()) << before.front().kind << " " << before.front().text;
   EXPECT_TRUE(app_.Visible());
   EXPECT_FALSE(app_.Minimised());
   EXPECT_EQ(0, app_.Query(kQueryTrayShown));
   EXPECT_EQ(0, app_.Query(kQueryPeriod1));
   EXPECT_EQ(0, app_.Query(kQueryPeriod2));
   EXPECT_EQ("", app_.Text(Control::编辑框5)) << "the default first folder is not empty";
-  EXPECT_TRUE(server_.Log().empty()) << server_.LogLines().front();
 }
 
 TEST_F(StartupE2E, SavedSettingsConnectArmTheBackupTimerAndHideIntoTheTray) {
@@ -126,8 +130,8 @@ TEST_F(StartupE2E, ServerDownRetriesEveryThirtySecondsUntilItIsUp) {
   server_.SetFaults("refuse-logins *\n");
   ASSERT_TRUE(server_.Start());
   ASSERT_TRUE(WaitFor([&] { return CountLogins(server_, "error 18456") == 1; }, 40000));
-  Sleep(500);
-  EXPECT_EQ(kConnectFailed, app_.Text(Control::编辑框5)) << "replaced, not lengthened";
+  // Read once the attempt's handler has finished.
+  EXPECT_EQ(kConnectFailed, app_.LogWhenFree()) << "replaced, not lengthened";
   EXPECT_EQ(30000, app_.Query(kQueryPeriod2));
   EXPECT_TRUE(app_.Visible());
   SaveScreenshot("waiting-to-reconnect");
@@ -233,7 +237,10 @@ TEST_F(StartupE2E, ConnectButtonWithABadPasswordSavesNothing) {
   app_.SetText(Control::编辑框3, "wrong");
   app_.Click(Control::按钮1);
   EXPECT_EQ("连接失败", app_.AnswerMessageBox());
-  Sleep(300);
+  // The program takes a message of ours once the click's handler is over
+  // (or shows a box of its own meanwhile).
+  ASSERT_TRUE(app_.Responsive(30000));
+  EXPECT_EQ(nullptr, app_.FindMessageBox());
   EXPECT_EQ("", ReadSettingRaw("ip"));
   EXPECT_EQ("", ReadSettingRaw("yhm"));
   EXPECT_EQ("", ReadSettingRaw("mm"));

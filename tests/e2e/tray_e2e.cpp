@@ -77,23 +77,44 @@ HTREEITEM SelectChild(HWND tree, HTREEITEM parent, const std::string& part) {
 
 }  // namespace
 
+// Buttons on the taskbar of the virtual desktop, one per listed window.
+int TaskbarButtons() {
+  HWND taskbar = FindWindowA("Shell_TrayWnd", nullptr);
+  int n = 0;
+  for (HWND b = FindWindowExA(taskbar, nullptr, "Button", nullptr); taskbar && b;
+       b = FindWindowExA(taskbar, b, "Button", nullptr))
+    n += IsWindowVisible(b) ? 1 : 0;
+  return taskbar ? n : -1;
+}
+
+// The virtual desktop "shell" has a taskbar whose buttons carry no text:
+// the program's button is the one that comes and goes with its window.
 TEST_F(TrayE2E, MinimisingHidesTheWindowAndItsTaskbarButton) {
+  ASSERT_TRUE(WaitFor([&] { return TaskbarButtons() >= 1; })) << "no taskbar on the desktop";
   PostMessageA(app_.Window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
   EXPECT_TRUE(WaitFor([&] { return !Visible(); }));
-  // The taskbar lists no button for a hidden window.
-  HWND taskbar = FindWindowA("Shell_TrayWnd", nullptr);
-  if (taskbar) {
-    EXPECT_EQ(nullptr, FindWindowExA(taskbar, nullptr, nullptr, kWindowTitle));
-  }
   SaveScreenshot("minimised-to-tray");
+  // The taskbar learns of the change after the window: the count settles.
+  int hidden = -2;
+  WaitFor([&] {
+    const int now = TaskbarButtons();
+    const bool settled = now == hidden;
+    hidden = now;
+    return settled;
+  }, 3000, 500);
+  app_.SendTray(WM_LBUTTONUP);
+  ASSERT_TRUE(WaitFor([&] { return Visible(); }));
+  EXPECT_TRUE(WaitFor([&] { return TaskbarButtons() == hidden + 1; })) << TaskbarButtons() << " vs " << hidden;
+  PostMessageA(app_.Window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(WaitFor([&] { return !Visible(); }));
+  EXPECT_TRUE(WaitFor([&] { return TaskbarButtons() == hidden; })) << "the button stays with the window hidden";
 }
 
 TEST_F(TrayE2E, TrayClicks) {
   PostMessageA(app_.Window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
   ASSERT_TRUE(WaitFor([&] { return !Visible(); }));
   for (UINT ignored : {WM_LBUTTONDBLCLK, WM_RBUTTONUP, WM_CONTEXTMENU}) {
-    app_.SendTray(ignored);
-    Sleep(300);
+    ASSERT_TRUE(app_.SendTrayAndWait(ignored));  // handled when this returns
     EXPECT_FALSE(Visible()) << ignored;
   }
   app_.SendTray(WM_LBUTTONUP);
@@ -105,7 +126,7 @@ TEST_F(TrayE2E, TrayClicks) {
 TEST_F(TrayE2E, DraggingKeepsTheWindowVisible) {
   for (int x = 40; x <= 200; x += 40) {
     SetWindowPos(app_.Window(), nullptr, x, x / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    Sleep(50);
+    ASSERT_TRUE(app_.Responsive());  // the move's messages are handled
     EXPECT_TRUE(Visible());
   }
 }
@@ -124,10 +145,7 @@ TEST_F(TrayE2E, SystemMenuCloseEndsTheProgramWithExitCodeZero) {
 
 TEST_F(TrayE2E, StartWithWindowsRegistersTheProgramFolder) {
   RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\CurrentVersion\\Run", "DAVO");
-  for (int press = 0; press < 2; ++press) {
-    app_.Click(Control::按钮6);
-    Sleep(500);
-  }
+  for (int press = 0; press < 2; ++press) ASSERT_TRUE(app_.ClickAndWait(Control::按钮6));
   HKEY key;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\CurrentVersion\\Run", 0,
                                          KEY_READ, &key));

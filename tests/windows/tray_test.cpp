@@ -2,6 +2,10 @@
 // process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "config/backup_folders.h"
 #include "tests/windows/window_fixture.h"
 
@@ -101,22 +105,51 @@ TEST_F(WindowTest, DestroyingTheWindowRemovesTheIcon) {
   EXPECT_FALSE(window_->program().外部数据库1.IsConnected());
 }
 
+namespace {
+
+// Names in a folder (subfolders too), sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::string(fd.cFileName) != "." && std::string(fd.cFileName) != "..") names.push_back(fd.cFileName);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
 TEST_F(WindowTest, CreatingTheBackupFolders) {
   std::string base = TempFolder() + "zelvar_folders_" + std::to_string(GetTickCount()) + "\\";
   CreateDirectoryA(base.c_str(), nullptr);
   std::string existing = base + "existing";
   CreateDirectoryA(existing.c_str(), nullptr);
+  const std::string marker = existing + "\\kept.txt";
+  CloseHandle(CreateFileA(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   window_->SetText(Control::编辑框4, base + "new");
   window_->SetText(Control::编辑框7, base + "missing\\child");
   window_->SetText(Control::编辑框8, existing);
+  const std::string log = window_->Text(Control::编辑框5);
   CreateBackupFolders(window_->program());
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((base + "new").c_str()));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((base + "missing").c_str()));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(existing.c_str()));
+  // One level only: a folder whose parent is missing is not made.
+  EXPECT_EQ(std::vector<std::string>({"existing", "new"}), Entries(base));
+  EXPECT_NE(0u, GetFileAttributesA((base + "new").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(std::vector<std::string>({"kept.txt"}), Entries(existing + "\\")) << "an existing folder is left as it is";
+  EXPECT_EQ(log, window_->Text(Control::编辑框5)) << "nothing is reported";
+
   // A drive root and an empty text change nothing and report nothing.
+  const std::vector<std::string> root = Entries("C:\\");
   window_->SetText(Control::编辑框4, "C:\\");
   window_->SetText(Control::编辑框7, "");
   CreateBackupFolders(window_->program());
+  EXPECT_EQ(root, Entries("C:\\"));
+  EXPECT_EQ(std::vector<std::string>({"existing", "new"}), Entries(base));
+  EXPECT_EQ(log, window_->Text(Control::编辑框5));
+  DeleteFileA(marker.c_str());
   RemoveDirectoryA((base + "new").c_str());
   RemoveDirectoryA(existing.c_str());
   RemoveDirectoryA(base.c_str());
