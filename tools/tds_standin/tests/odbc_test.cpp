@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <memory>
+#include <thread>
+
 #include "odbc_client.h"
 #include "standin_process.h"
 
@@ -17,24 +20,24 @@ namespace {
 class OdbcEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/standin-odbc-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::string cmd = std::string("sh ") + STANDIN_ODBC_CONFIG_SCRIPT + " " + dir_ + " x86_64";
+    dir_ = std::make_unique<testsupport::TempDir>("standin-odbc");
+    const std::string& dir = dir_->path();
+    std::string cmd = std::string("sh ") + STANDIN_ODBC_CONFIG_SCRIPT + " " + dir + " x86_64";
     ASSERT_EQ(0, std::system(cmd.c_str()));
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("FREETDSCONF", (dir_ + "/freetds.conf").c_str(), 1);
+    setenv("ODBCSYSINI", dir.c_str(), 1);
+    setenv("FREETDSCONF", (dir + "/freetds.conf").c_str(), 1);
     // FreeTDS converts ANSI ODBC strings to the codeset of the process locale
     // (its freetds.conf "client charset" is not used for that), so the
     // program's GBK needs a GBK locale, as Wine gives it under zh_CN.GBK.
     // make-odbc-config.sh builds one in DIR/locale.
-    setenv("LOCPATH", (dir_ + "/locale").c_str(), 1);
+    setenv("LOCPATH", (dir + "/locale").c_str(), 1);
     gbk_locale = setlocale(LC_ALL, "zh_CN.GBK") != nullptr;
   }
   static bool gbk_locale;
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override { dir_.reset(); }
 
  private:
-  std::string dir_;
+  std::unique_ptr<testsupport::TempDir> dir_;
 };
 bool OdbcEnvironment::gbk_locale = false;
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new OdbcEnvironment);
@@ -125,7 +128,7 @@ TEST_F(OdbcTest, PreparedBackupThenRestoreReportsProgressAndFinalMessages) {
   if (!OdbcEnvironment::gbk_locale) GTEST_SKIP() << "no zh_CN.GBK locale could be built (localedef)";
   OdbcClient c;
   connect(c);
-  ASSERT_EQ(0, std::system(("mkdir -p \"" + srv.drive_d() + "/it's\"").c_str()));
+  ASSERT_EQ(0, mkdir((srv.drive_d() + "/it's").c_str(), 0700));
   // GBK bytes, as the program sends them; the folder holds a quote.
   std::string file = to_gbk("D:\\it''s\\2015年12月29日10时25分31秒Zelvar备份");
   auto calls = c.execute("backup database ZAVAZ to disk='" + file + "'");
@@ -140,7 +143,7 @@ TEST_F(OdbcTest, PreparedBackupThenRestoreReportsProgressAndFinalMessages) {
   EXPECT_TRUE(any_message(calls, "RESTORE DATABASE successfully processed")) << describe(calls);
 
   // A Chinese database name, quoted as the program's bracket rewrite sends it.
-  ASSERT_EQ(0, std::system(("mkdir -p \"" + srv.drive_d() + "/备份\"").c_str()));
+  ASSERT_EQ(0, mkdir((srv.drive_d() + "/备份").c_str(), 0700));
   calls = c.execute(to_gbk("backup database \"测试库\" to disk='D:\\备份\\测试'"));
   EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
   EXPECT_TRUE(any_message(calls, to_gbk("Processed 8 pages for database '测试库', file '测试库' on file 1."))) << describe(calls);
@@ -177,7 +180,7 @@ TEST_F(OdbcTest, FailuresGiveTheServerErrors) {
   OdbcClient c;
   connect(c);
   srv.set_faults("unwritable D:\\locked\\\n");
-  ASSERT_EQ(0, std::system(("mkdir -p " + srv.drive_d() + "/locked").c_str()));
+  ASSERT_EQ(0, mkdir((srv.drive_d() + "/locked").c_str(), 0700));
   struct Case {
     std::string sql, expect;
   } cases[] = {

@@ -12,13 +12,18 @@ if(PkgConfig_FOUND)
 endif()
 
 set(STANDIN_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Child processes and temporary folders come from the tree's POSIX test
+# support; a stand-alone build of the stand-in builds it too.
+if(NOT TARGET zelvar_test_posix)
+  add_subdirectory(${STANDIN_TEST_DIR}/../../../tests/support/posix ${CMAKE_BINARY_DIR}/test_posix)
+endif()
 add_executable(tds_standin_tests
   ${STANDIN_TEST_DIR}/units_test.cpp
   ${STANDIN_TEST_DIR}/packet_fuzz_test.cpp
   ${STANDIN_TEST_DIR}/wire_test.cpp
   ${STANDIN_TEST_DIR}/wire_client.cpp
 )
-target_link_libraries(tds_standin_tests PRIVATE tds_standin_core GTest::gtest GTest::gtest_main)
+target_link_libraries(tds_standin_tests PRIVATE tds_standin_core zelvar_test_posix GTest::gtest GTest::gtest_main)
 target_compile_definitions(tds_standin_tests PRIVATE STANDIN_BINARY="$<TARGET_FILE:tds_standin>")
 add_dependencies(tds_standin_tests tds_standin)
 gtest_discover_tests(tds_standin_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS standin)
@@ -28,7 +33,7 @@ if(STANDIN_ODBC_FOUND)
     ${STANDIN_TEST_DIR}/odbc_test.cpp
     ${STANDIN_TEST_DIR}/odbc_client.cpp
   )
-  target_link_libraries(tds_standin_odbc_tests PRIVATE tds_standin_core PkgConfig::STANDIN_ODBC GTest::gtest GTest::gtest_main)
+  target_link_libraries(tds_standin_odbc_tests PRIVATE tds_standin_core zelvar_test_posix PkgConfig::STANDIN_ODBC GTest::gtest GTest::gtest_main)
   target_compile_definitions(tds_standin_odbc_tests PRIVATE
     STANDIN_BINARY="$<TARGET_FILE:tds_standin>"
     STANDIN_ODBC_CONFIG_SCRIPT="${STANDIN_TEST_DIR}/../../../tests/support/make-odbc-config.sh")
