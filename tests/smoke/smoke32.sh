@@ -1,22 +1,59 @@
 #!/usr/bin/env bash
-# The release program's round trip under 32-bit Wine (emulated, so slow: a
-# minute or so per 32-bit process start): silent install with the installer,
-# one start of the installed program against the stand-in server (one backup
-# chain, one restore, autostart, close with exit code 0), silent uninstall.
-# Usage: smoke32.sh RUN_DIR   (after scripts/test.sh built build/ci-*)
-set -euo pipefail
+# The release program's life under 32-bit Wine (emulated, so slow: about a
+# minute per 32-bit process start), driven by the 64-bit e2e test Smoke32.*:
+# silent install (autostart value included), an upgrade refused by a window
+# that will not close, the installed program against the stand-in server (one
+# backup chain, one restore), a silent upgrade over the running program, the
+# autostart button, a silent uninstall over the running program. Six emulated
+# starts in all: installer three times, program twice, uninstaller once.
+#
+# Usage: smoke32.sh RUN_DIR
+# Inputs (defaults are the preset build folders):
+#   ZELVAR_INSTALLER  build/win32/Zelvar数据库备份-安装程序.exe
+#   ZELVAR_E2E_EXE    build/win64/tests/e2e/e2e_tests.exe
+#   ZELVAR_STANDIN    build/native/tools/tds_standin/tds_standin
+#   ZELVAR_SCRAMBLE   build/native/zelvar_scramble
+# The last line of stdout is "smoke32: passed on attempt N of 3" (exit 0) or
+# "smoke32: FAILED (reason)" (exit 1).
+#
+# A failed attempt is tried again only when its log shows the emulator itself
+# breaking down (see EMULATOR_CRASH below); any other failure is the
+# program's, its installer's or this test's, and fails the run at once. Every
+# attempt starts from nothing: its own prefix, stand-in, settings and folders
+# under RUN_DIR/attempt-N, where its log stays.
+set -uo pipefail
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+RUN=$(abs "${1:?usage: smoke32.sh RUN_DIR}")
+INSTALLER=$(abs "${ZELVAR_INSTALLER:-}") E2E=$(abs "${ZELVAR_E2E_EXE:-}")
+STANDIN=$(abs "${ZELVAR_STANDIN:-}") SCRAMBLE=$(abs "${ZELVAR_SCRAMBLE:-}")
 ZELVAR_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 export ZELVAR_ROOT
-RUN=$1
 cd "$ZELVAR_ROOT"
+[ -n "${ZELVAR_INSTALLER:-}" ] || INSTALLER="$ZELVAR_ROOT/build/win32/Zelvar数据库备份-安装程序.exe"
+[ -n "${ZELVAR_E2E_EXE:-}" ] || E2E="$ZELVAR_ROOT/build/win64/tests/e2e/e2e_tests.exe"
+[ -n "${ZELVAR_STANDIN:-}" ] || STANDIN="$ZELVAR_ROOT/build/native/tools/tds_standin/tds_standin"
+[ -n "${ZELVAR_SCRAMBLE:-}" ] || SCRAMBLE="$ZELVAR_ROOT/build/native/zelvar_scramble"
 source scripts/wine-env.sh
-rm -rf "$RUN"; mkdir -p "$RUN"/{data,artifacts,work} "$RUN"/drives/{d,e,f}
 
-INSTALLER="$ZELVAR_ROOT/build/ci-win32/Zelvar数据库备份-安装程序.exe"
-E2E="$ZELVAR_ROOT/build/ci-win64/tests/e2e/e2e_tests.exe"
-STANDIN="$ZELVAR_ROOT/build/ci-native/tools/tds_standin/tds_standin"
-SCRAMBLE="$ZELVAR_ROOT/build/ci-native/zelvar_scramble"
-for f in "$INSTALLER" "$E2E" "$STANDIN" "$SCRAMBLE"; do [ -e "$f" ] || { echo "missing $f"; exit 1; }; done
+# Crashes of the emulated 32-bit Wine seen in these runs, none of them the
+# program's doing:
+# - "qemu: uncaught target signal": qemu lets a signal kill the emulated Wine
+#   process (a segmentation fault in Wine's own code, mostly while the file
+#   dialog queries every drive);
+# - "stack smashing detected": the emulated process aborts in the same place;
+# - "wine client error": an emulated thread died half-way through a request
+#   to the wineserver;
+# - "emulated program stopped answering": printed by Smoke32 when the open-file
+#   dialog does not come and the program's thread no longer takes messages
+#   (the emulated thread stuck in Wine's code after a SIGUSR1 interrupt).
+EMULATOR_CRASH='qemu: uncaught target signal|stack smashing detected|wine client error|emulated program stopped answering'
+
+finished=""
+fail() { finished=1; echo "smoke32: FAILED ($*)"; exit 1; }
+
+for f in "$INSTALLER" "$E2E" "$STANDIN" "$SCRAMBLE"; do [ -e "$f" ] || fail "missing $f"; done
+VERSION=$(sed -n 's/^project([^)]* VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$VERSION" ] || fail "no project version in CMakeLists.txt"
 
 # Wine interrupts a running thread with SIGUSR1 when a request it handed to
 # another Wine process (a volume query to the device host, a call to the RPC
@@ -44,70 +81,70 @@ pin_emulated() {
 }
 
 server_pid="" pin_pid=""
-cleanup() {
-  set +e  # stop everything, whatever has already gone
+stop_attempt() {
   [ -n "$pin_pid" ] && kill "$pin_pid" 2>/dev/null && wait "$pin_pid" 2>/dev/null
   zelvar_wine_stop
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   zelvar_xvfb_stop
+  pin_pid="" server_pid=""
 }
-trap cleanup EXIT
+on_exit() {
+  local rc=$?
+  stop_attempt >/dev/null 2>&1
+  [ -n "$finished" ] || echo "smoke32: FAILED (the script stopped with exit code $rc)"
+}
+trap on_exit EXIT
 
-zelvar_xvfb_start
-zelvar_wine_prefix "$RUN/prefix" x86_64
-pin_emulated & pin_pid=$!
-for l in d e f; do zelvar_wine_drive "$l" "$RUN/drives/$l"; done
-zelvar_odbc_env "$RUN/odbc" i386
+# One attempt from nothing; the e2e test's exit code.
+attempt() { # N
+  local dir="$RUN/attempt-$1" port mm rc
+  mkdir -p "$dir"/{data,artifacts,work} "$dir"/drives/{d,e,f}
+  zelvar_xvfb_start
+  zelvar_wine_prefix "$dir/prefix" x86_64
+  pin_emulated & pin_pid=$!
+  for l in d e f; do zelvar_wine_drive "$l" "$dir/drives/$l"; done
+  zelvar_odbc_env "$dir/odbc" i386
 
-"$STANDIN" --data "$RUN/data" --port 0 --browser-port 0 --seed ZAVAZ:1048576 \
-  --drive "D=$RUN/drives/d" --drive "E=$RUN/drives/e" --drive "F=$RUN/drives/f" \
-  --log "$RUN/statements.log" --ready-file "$RUN/ready" >"$RUN/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$RUN/ready" ] && break; sleep 0.1; done
-port=$(head -1 "$RUN/ready")
+  "$STANDIN" --data "$dir/data" --port 0 --browser-port 0 --seed ZAVAZ:1048576 \
+    --drive "D=$dir/drives/d" --drive "E=$dir/drives/e" --drive "F=$dir/drives/f" \
+    --log "$dir/statements.log" --ready-file "$dir/ready" >"$dir/server.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do [ -s "$dir/ready" ] && break; sleep 0.1; done
+  port=$(head -1 "$dir/ready" 2>/dev/null)
+  [ -n "$port" ] || { echo "the stand-in server did not start"; return 1; }
 
-echo "installing (silent)"
-cp "$INSTALLER" "$RUN/setup.exe"   # an ASCII name: Wine reads file names as GBK here
-timeout 600 /usr/lib/wine/wine "$RUN/setup.exe" /S
-/usr/lib/wine/wineserver -w
-APP=$(gbk 'Zelvar数据库备份')   # names as Wine stores them (GBK)
-INSTDIR="$WINEPREFIX/drive_c/Program Files (x86)/$APP"
-[ -f "$INSTDIR/$APP.exe" ] || { echo "program not installed"; ls -R "$WINEPREFIX/drive_c/Program Files (x86)" | head; exit 1; }
-ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$APP/"*.lnk >/dev/null || { echo "no Start-menu shortcut"; exit 1; }
+  # The settings a user left: the program connects with them at its start.
+  mm=$("$SCRAMBLE" plumcart48203957)
+  printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=0.004\r\nSJKM=ZAVAZ\r\n' \
+    "$port" "$mm" >"$WINEPREFIX/drive_c/windows/zvsql.ini"
 
-mm=$("$SCRAMBLE" plumcart48203957)
-printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=0.004\r\nSJKM=ZAVAZ\r\n' \
-  "$port" "$mm" >"$WINEPREFIX/drive_c/windows/zvsql.ini"
+  cp "$INSTALLER" "$dir/setup.exe"  # an ASCII name: Wine reads file names as GBK here
+  local app; app=$(gbk 'Zelvar数据库备份')  # as Wine passes it on (GBK)
+  ZELVAR_SMOKE32=1 ZELVAR_VERSION=$VERSION \
+  ZELVAR_SETUP="Z:$(echo "$dir/setup.exe" | tr / '\\')" \
+  ZELVAR_PROGRAM="C:\\Program Files (x86)\\$app\\$app.exe" \
+  ZELVAR_ARTIFACTS="Z:$(echo "$dir/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$dir/work" | tr / '\\')" \
+    timeout 2400 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*' 2>&1 | tee "$dir/e2e.log"
+  rc=${PIPESTATUS[0]}
+  stop_attempt
+  [ "$rc" = 0 ] && grep -q '\[  PASSED  \] 1 test' "$dir/e2e.log"
+}
 
-echo "one start of the installed program"
-export ZELVAR_SMOKE32=1
-export ZELVAR_PROGRAM="C:\\Program Files (x86)\\$APP\\$APP.exe"
-export ZELVAR_ARTIFACTS="Z:$(echo "$RUN/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$RUN/work" | tr / '\\')"
-# The emulated 32-bit Wine can still die or stop in its own code now and then
-# (qemu reports a segmentation fault; the test reports a program that stopped
-# answering with its dialog half made), so a failed start is tried again in a
-# fresh Wine session, at most three times. A fault of the program itself fails
-# every attempt; each attempt's log is kept in RUN_DIR.
-for attempt in 1 2 3; do
-  if timeout 900 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*' 2>&1 | tee "$RUN/attempt-$attempt.log"; then
-    grep -q '\[  PASSED  \] 1 test' "$RUN/attempt-$attempt.log" && break
+rm -rf "$RUN"; mkdir -p "$RUN"
+for n in 1 2 3; do
+  started=$(date +%s)
+  if attempt "$n"; then
+    echo "smoke32: attempt $n took $(($(date +%s) - started)) s"
+    finished=1
+    echo "smoke32: passed on attempt $n of 3"
+    exit 0
   fi
-  if [ "$attempt" = 3 ]; then echo "smoke32: the program failed on all three attempts"; exit 1; fi
-  if grep -a -q -E 'qemu: uncaught target signal|stack smashing detected|wine client error|emulated program stopped answering' "$RUN/attempt-$attempt.log"; then
-    echo "smoke32: emulator crash on attempt $attempt; starting again"
-  else
-    echo "smoke32: attempt $attempt failed; starting again"
+  log="$RUN/attempt-$n/e2e.log"
+  crash=$(grep -a -o -m1 -E "$EMULATOR_CRASH" "$log" 2>/dev/null)
+  if [ -z "$crash" ]; then
+    where=$(grep -a -m1 -E '(Failure|error:)' "$log" 2>/dev/null | tr -d '\r')
+    fail "attempt $n: ${where:-see $log}"
   fi
-  /usr/lib/wine/wineserver -k 2>/dev/null || true; sleep 2
-  rm -f "$RUN"/drives/{d,e,f}/*"$(gbk 'Zelvar备份')"
+  echo "smoke32: attempt $n broke down in the emulator ($crash); starting again from nothing"
 done
-
-echo "uninstalling (silent)"
-timeout 600 /usr/lib/wine/wine "$INSTDIR/$(gbk '卸载').exe" /S
-/usr/lib/wine/wineserver -w
-for _ in $(seq 120); do [ -e "$INSTDIR/$APP.exe" ] || break; sleep 2; done
-[ ! -e "$INSTDIR/$APP.exe" ] || { echo "uninstall left the program behind"; exit 1; }
-[ ! -e "$INSTDIR" ] || { echo "uninstall left $INSTDIR"; exit 1; }
-[ -f "$WINEPREFIX/drive_c/windows/zvsql.ini" ] || { echo "uninstall removed the settings file"; exit 1; }
-ls "$RUN"/drives/d/*"$(gbk 'Zelvar备份')" >/dev/null || { echo "backups gone"; exit 1; }
-echo "smoke32: install, backup chain, restore, autostart, close, uninstall: all good"
+fail "the emulator broke down on all three attempts"
