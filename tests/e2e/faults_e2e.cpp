@@ -363,9 +363,11 @@ TEST_F(FaultE2E, ServerRestartAfterTheFirstFolderIsRetriedOnANewConnection) {
   ASSERT_FALSE(ticks.empty());
   std::vector<std::string> seen;
   for (const LogEntry& e : ticks[0].statements) seen.push_back(e.outcome + " " + AnsiToUtf8(e.text));
-  ASSERT_EQ(4u, ticks[0].statements.size()) << ::testing::PrintToString(seen);
-  EXPECT_EQ("dropped", ticks[0].statements[1].outcome);
-  EXPECT_NE(ticks[0].statements[0].conn, ticks[0].statements[2].conn) << "retried on a new connection";
+  EXPECT_EQ(4u, ticks[0].statements.size()) << ::testing::PrintToString(seen);
+  if (ticks[0].statements.size() == 4) {
+    EXPECT_EQ("dropped", ticks[0].statements[1].outcome);
+    EXPECT_NE(ticks[0].statements[0].conn, ticks[0].statements[2].conn) << "retried on a new connection";
+  }
   EXPECT_TRUE(ticks[0].complete);
   ExpectEverySuccessBacked(CloseAndReadLog(app_));
 }
