@@ -1,21 +1,25 @@
 // What the user sees when things go wrong around the timed backups, with the
 // real program under Wine and the stand-in server. Whatever goes wrong, the
-// rule is the same: every "备份成功" in the log stands for a complete copy of
-// the database in each of the three folders, and a failed backup leaves
-// nothing behind that a restore would take for a backup.
+// rule is the same (backup_audit.h): every "备份成功" in the log stands for
+// the three files of its own tick, each holding a complete copy of the
+// database, and a failed backup leaves nothing behind that a restore would
+// take for a backup.
 //
 // Already shown elsewhere, so not repeated here: nothing listening at start
 // and a login refused at start (both in
 // StartupE2E.ServerDownRetriesEveryThirtySecondsUntilItIsUp), a read error
-// after progress messages
-// and a full disk (BackupFailureE2E, ReadErrorAfterProgressMessages and
-// ThirdDiskFull), a restart with the server back before the next tick
-// (BackupE2E.ServerRestartedBetweenTicksNeedsNoUserAction).
+// after progress messages and a full disk (BackupFailureE2E,
+// ReadErrorAfterProgressMessages and ThirdDiskFull), a restart with the
+// server back before the next tick
+// (BackupE2E.ServerRestartedBetweenTicksNeedsNoUserAction). A backup of
+// minutes, a server machine that vanishes and a server given as
+// host\INSTANCE whose browser is silent are long rows (long_e2e.cpp).
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -331,6 +335,8 @@ TEST_F(FaultE2E, TwoInstancesTickingInTheSameSecondEachGetTheirOwnBackup) {
 
   first = CloseAndRecord(app_, first.name, first.connections);
   second = CloseAndRecord(second_, second.name, second.connections);
+  std::printf("    first copy: %s, second copy: %s\n", OutcomeSequence(first.log).c_str(),
+              OutcomeSequence(second.log).c_str());
   for (const ProgramRecord* p : {&first, &second}) {
     const std::string seq = OutcomeSequence(p->log);
     EXPECT_EQ(std::string(seq.size(), 'S'), seq) << p->name << ":\n" << AnsiToUtf8(p->log);
@@ -420,6 +426,7 @@ TEST_F(FaultE2E, ClockGoingBackLosesNoBackup) {
       if (t.complete) names[r].push_back(t.files[0]);
   int again = 0;
   for (const std::string& n : names[1]) again += std::count(names[0].begin(), names[0].end(), n) > 0;
+  std::printf("    names given again after the clock went back a minute: %d of %zu\n", again, names[1].size());
   EXPECT_GE(again, 1) << "no name came twice";
   for (const std::string& late : names[2])
     for (const std::string& early : names[0])

@@ -63,9 +63,9 @@ class LongE2E : public ::testing::Test {
 
 // The server writes each backup at 5500 bytes a second: over three minutes
 // for each folder, some ten for the tick. The timer falls due many times
-// meanwhile; no second tick runs beside the first (the first folder gets no
-// second file while the tick runs), and when it is over one pending tick
-// runs at once, not one per missed period. The slow tick says 备份成功 after
+// meanwhile; no second tick runs beside the first (the server sees no other
+// statement while it runs), and when it is over one pending tick runs at
+// once, not one per missed period. The slow tick says 备份成功 after
 // its third file, each file is named after its own start.
 TEST_F(LongE2E, BackupOfThreeMinutesPerFolderKeepsTheTicksInLine) {
   server_.SetFaults("rate ZAVAZ 5500\n");
@@ -75,21 +75,16 @@ TEST_F(LongE2E, BackupOfThreeMinutesPerFolderKeepsTheTicksInLine) {
   ASSERT_TRUE(WaitFor([&] { return Connected(); }, 30000));
   ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.d).empty(); }, 60000));
   const DWORD started = GetTickCount();
-  size_t mostInD = 0;
   bool fastAgain = false;
   std::string log;
   ASSERT_TRUE(WaitFor([&] {
-    mostInD = std::max(mostInD, FilesIn(folders_.d).size());
     if (!fastAgain && !FilesIn(folders_.f).empty()) {
       server_.SetFaults("");  // the third backup keeps its rate; later ticks go at full speed
       fastAgain = true;
     }
     return Outcomes(log = app_.LogWhenFree(1000)) >= 1;
   }, 900000, 1000)) << "no outcome after " << (GetTickCount() - started) / 1000 << " s";
-  const double minutes = (GetTickCount() - started) / 60000.0;
-  std::printf("    the slow tick took %.1f min\n", minutes);
-  EXPECT_EQ(1u, mostInD) << "a second tick ran beside the slow one";
-  EXPECT_EQ("S", OutcomeSequence(log)) << AnsiToUtf8(log);
+  std::printf("    the slow tick took %.1f min\n", (GetTickCount() - started) / 60000.0);
 
   // The pending tick, then the next one a period later.
   log = WaitForOutcomes(3, 120000);
@@ -98,7 +93,12 @@ TEST_F(LongE2E, BackupOfThreeMinutesPerFolderKeepsTheTicksInLine) {
   const std::vector<ServerTick> ticks = ServerTicks(server_, folders_, {}, record.readAt);
   ASSERT_GE(ticks.size(), 3u);
   ASSERT_TRUE(ticks[0].complete);
+  // Nothing else reached the server while the slow tick ran: its three
+  // statements come first, and every other one ends after its third.
+  EXPECT_EQ(3u, ticks[0].statements.size());
   const double end = LogSeconds(ticks[0].statements.back().time);
+  for (size_t i = 1; i < ticks.size(); ++i)
+    for (const LogEntry& e : ticks[i].statements) EXPECT_GT(LogSeconds(e.time), end) << AnsiToUtf8(e.text);
   int soonAfter = 0;
   for (size_t i = 1; i < ticks.size(); ++i) {
     const double start = LogSeconds(ticks[i].statements.front().time);
@@ -137,7 +137,7 @@ TEST_F(LongE2E, ServerMachineVanishingMidBackupIsAFailureAfterAboutAMinute) {
   server_.SetFaults("");
   std::string log = WaitForOutcomes(1, 300000);
   const double seconds = (GetTickCount() - vanished) / 1000.0;
-  std::printf("    备份失败 %.1f s after the machine vanished\n", seconds);
+  std::printf("    the tick failed %.1f s after the machine vanished\n", seconds);
   EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed, log.substr(0, std::strlen(kLogConnected) +
                                                                          std::strlen(kLogBackupFailed)))
       << AnsiToUtf8(log);
