@@ -4,15 +4,18 @@
 # Configures and builds one preset (native, win64, win32, fuzz) into its
 # build/PRESET folder; without targets, everything the preset builds. Ninja
 # keeps going past a failed target, so everything that can be built is. All
-# output goes to LOG. Returns the status of the first step that failed.
+# output goes to LOG. Returns the status of the first step that failed. The
+# build runs in a UTF-8 locale whatever the caller's (makensis cannot read
+# its Chinese arguments in the GBK locale the Wine runs use).
 zelvar_build() { # PRESET LOG [TARGET...]
   local preset=$1 log=$2; shift 2
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   mkdir -p "$(dirname "$log")"
-  {
+  (
+    export LC_ALL=C.UTF-8 LANG=C.UTF-8
     cmake --preset "$preset" && cmake --build --preset "$preset" "${targets[@]}" -- -k 0
-  } >"$log" 2>&1
+  ) >"$log" 2>&1
 }
 
 # Where each preset puts a program (relative to the checkout).

@@ -62,8 +62,15 @@ def read(path):
     except OSError:
         return None
 
+def decoded(raw):
+    # The Wine runs write GBK.
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("gbk", "replace")
+
 def last_line(log):
-    lines = [l for l in (log or b"").decode("utf-8", "replace").splitlines() if l.strip()]
+    lines = [l for l in decoded(log or b"").splitlines() if l.strip()]
     return lines[-1].strip() if lines else ""
 
 for entry in expected:
@@ -124,9 +131,10 @@ for entry in expected:
     if problems:
         # Failed tests are counted one by one above; anything else wrong with
         # the suite counts once.
-        if any(not re.fullmatch(r"\d+ failed", p) for p in problems):
+        suite_problems = [p for p in problems if not re.fullmatch(r"\d+ failed", p)]
+        if suite_problems:
             failed += 1
-        failing.append("%s: %s" % (name, "; ".join(problems)))
+            failing.append("%s: %s" % (name, "; ".join(suite_problems)))
         print("  FAIL %-26s %s%s" % (name, "; ".join(problems), (" | " + line) if line else ""))
     else:
         if kind == "check":
