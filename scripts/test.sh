@@ -20,6 +20,8 @@ source scripts/wine-env.sh
 # result counts as failed.
 EXPECTED=(
   check:summary_test
+  check:layout
+  check:layout_self_test
   check:build_native
   check:build_win64
   check:build_win32
@@ -61,6 +63,10 @@ INSTALLER=$WIN32/Zelvar数据库备份-安装程序.exe
 
 note "the summary's own test"
 zelvar_run_check "$R" summary_test bash scripts/tests/summary_test.sh; shown summary_test 1
+
+note "layout: the portable code names no Win32 header"
+zelvar_run_check "$R" layout bash scripts/check-layout.sh; shown layout 1
+zelvar_run_check "$R" layout_self_test bash scripts/check-layout.sh --self-test; shown layout_self_test 1
 
 # ---------------------------------------------------------------- builds
 # The programs a suite runs are deleted first: a failed build leaves them
