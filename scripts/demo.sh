@@ -66,7 +66,8 @@ cleanup() {
   zelvar_xvfb_stop
   echo "stopped. Backups are in $DEMO/backups, screenshots (if any) in $DEMO/screenshots."
 }
-trap cleanup INT TERM EXIT
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The server, with the three drive letters of its own file system.
 zelvar_standin_start "$DEMO" --seed ZAVAZ:4194304 \
