@@ -77,6 +77,7 @@ Function ${un}CloseRunningProgram
   Push $1
   Push $2
   Push $3
+  Push $4
   ${Do}
     FindWindow $0 "${WINDOW_CLASS}"
     ${If} $0 P= 0
@@ -89,6 +90,12 @@ Function ${un}CloseRunningProgram
     StrCpy $3 -1
     ${If} $2 P<> 0
       System::Call 'kernel32::WaitForSingleObject(p r2, i ${CLOSE_WAIT_MS}) i.r3'
+      ; With its window gone the program is on its way out, only slow about it.
+      System::Call 'user32::IsWindow(p r0) i.r4'
+      ${If} $3 <> 0
+      ${AndIf} $4 = 0
+        System::Call 'kernel32::WaitForSingleObject(p r2, i ${CLOSE_WAIT_MS}) i.r3'
+      ${EndIf}
       System::Call 'kernel32::CloseHandle(p r2)'
     ${EndIf}
     ${If} $3 <> 0
@@ -100,6 +107,7 @@ Function ${un}CloseRunningProgram
       retry:
     ${EndIf}
   ${Loop}
+  Pop $4
   Pop $3
   Pop $2
   Pop $1

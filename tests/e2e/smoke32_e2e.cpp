@@ -84,6 +84,16 @@ struct StoredValue {
   }
 };
 
+// For failure messages: the type, the size and the text.
+std::string Describe(const StoredValue& v) {
+  if (!v.present) return "(no value)";
+  std::wstring w(v.bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(&w[0], v.bytes.data(), w.size() * sizeof(wchar_t));
+  char text[4096] = {};
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, text, sizeof text - 1, nullptr, nullptr);
+  return "type " + std::to_string(v.type) + ", " + std::to_string(v.bytes.size()) + " bytes: " + text;
+}
+
 std::wstring Wide(const std::string& ansi) {
   std::wstring w(ansi.size() + 1, L'\0');
   int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &w[0], static_cast<int>(w.size()));
@@ -303,8 +313,8 @@ void Smoke32::Install() {
 
   // Autostart, in the 32-bit view where the 32-bit program's button writes.
   installerAutostart_ = ReadAutostart(KEY_WOW64_32KEY);
-  EXPECT_TRUE(installerAutostart_ == StringValue(installDir_ + "\\Zelvar数据库备份.exe"))
-      << AnsiToUtf8(installDir_);
+  const StoredValue expected = StringValue(installDir_ + "\\Zelvar数据库备份.exe");
+  EXPECT_TRUE(installerAutostart_ == expected) << Describe(installerAutostart_) << "\nexpected " << Describe(expected);
   EXPECT_FALSE(ReadAutostart(KEY_WOW64_64KEY).present);
 }
 
@@ -322,7 +332,7 @@ void Smoke32::RefusedUpgrade() {
     EXPECT_GE(stuck.CloseRequests(), 1) << "the installer did not ask the window to close";
   }
   EXPECT_EQ(oldBuild, ReadFileBytes(program_)) << "the program file was replaced";
-  EXPECT_TRUE(ReadAutostart(KEY_WOW64_32KEY) == other);
+  EXPECT_TRUE(ReadAutostart(KEY_WOW64_32KEY) == other) << Describe(ReadAutostart(KEY_WOW64_32KEY));
   WriteAutostart(KEY_WOW64_32KEY, installerAutostart_);
 }
 
@@ -363,7 +373,7 @@ void Smoke32::UpgradeOverRunning(ProgramUnderTest& app) {
   EXPECT_EQ(0, app.WaitExit(10000)) << "the running copy did not close as a user closes it";
   EXPECT_TRUE(programBytes_ == ReadFileBytes(program_)) << "the new program file is not in place";
   EXPECT_EQ(settings_, SavedConnection());
-  EXPECT_TRUE(ReadAutostart(KEY_WOW64_32KEY) == installerAutostart_);
+  EXPECT_TRUE(ReadAutostart(KEY_WOW64_32KEY) == installerAutostart_) << Describe(ReadAutostart(KEY_WOW64_32KEY));
 }
 
 void Smoke32::AutostartButtonWritesWhatTheInstallerWrote(ProgramUnderTest& app) {
@@ -377,7 +387,8 @@ void Smoke32::AutostartButtonWritesWhatTheInstallerWrote(ProgramUnderTest& app) 
   app.Click(Control::按钮6);
   ASSERT_TRUE(WaitFor([&] { return ReadAutostart(KEY_WOW64_32KEY).present; }, 60000));
   EXPECT_TRUE(ReadAutostart(KEY_WOW64_32KEY) == installerAutostart_)
-      << "the button and the installer write different values";
+      << "the button wrote " << Describe(ReadAutostart(KEY_WOW64_32KEY)) << "\nthe installer "
+      << Describe(installerAutostart_);
 }
 
 void Smoke32::UninstallOverRunning(ProgramUnderTest& app) {
@@ -398,7 +409,8 @@ void Smoke32::UninstallOverRunning(ProgramUnderTest& app) {
   EXPECT_FALSE(FileExists(StartMenuFolder()));
   EXPECT_FALSE(UninstallEntryExists());
   EXPECT_FALSE(ReadAutostart(KEY_WOW64_32KEY).present) << "this program's autostart value is left";
-  EXPECT_TRUE(ReadAutostart(KEY_WOW64_64KEY) == other) << "another program's autostart value is gone";
+  EXPECT_TRUE(ReadAutostart(KEY_WOW64_64KEY) == other)
+      << "another program's autostart value became " << Describe(ReadAutostart(KEY_WOW64_64KEY));
   WriteAutostart(KEY_WOW64_64KEY, StoredValue());
   EXPECT_TRUE(FileExists(kIniPath));
   EXPECT_EQ(settings_, SavedConnection());

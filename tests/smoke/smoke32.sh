@@ -17,10 +17,10 @@
 # "smoke32: FAILED (reason)" (exit 1).
 #
 # A failed attempt is tried again only when its log shows the emulator itself
-# breaking down (see EMULATOR_CRASH below); any other failure is the
-# program's, its installer's or this test's, and fails the run at once. Every
-# attempt starts from nothing: its own prefix, stand-in, settings and folders
-# under RUN_DIR/attempt-N, where its log stays.
+# breaking down before the first failed check (see EMULATOR_CRASH below); any
+# other failure is the program's, its installer's or this test's, and fails
+# the run at once. Every attempt starts from nothing: its own prefix,
+# stand-in, settings and folders under RUN_DIR/attempt-N, where its log stays.
 set -uo pipefail
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 RUN=$(abs "${1:?usage: smoke32.sh RUN_DIR}")
@@ -140,11 +140,14 @@ for n in 1 2 3; do
     exit 0
   fi
   log="$RUN/attempt-$n/e2e.log"
-  crash=$(grep -a -o -m1 -E "$EMULATOR_CRASH" "$log" 2>/dev/null)
+  # Only a breakdown before the test's first failure explains it: killing a
+  # program left running after a failure can make Wine complain as well.
+  crash=$(awk '/Failure/ { exit } { print }' "$log" 2>/dev/null | grep -a -o -m1 -E "$EMULATOR_CRASH")
   if [ -z "$crash" ]; then
     where=$(grep -a -m1 -E '(Failure|error:)' "$log" 2>/dev/null | tr -d '\r')
     fail "attempt $n: ${where:-see $log}"
   fi
-  echo "smoke32: attempt $n broke down in the emulator ($crash); starting again from nothing"
+  echo "smoke32: attempt $n broke down in the emulator ($crash)"
+  [ "$n" = 3 ] || echo "smoke32: starting again from nothing"
 done
 fail "the emulator broke down on all three attempts"
