@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures what the program itself costs against the least a program can do
 # for the same work, on this machine, in one run, and prints the ratios; there
-# are no thresholds. Builds with the presets (native: the stand-in; win64: the
+# are no thresholds. Builds with the presets (native-release: the stand-in without sanitizers; win64: the
 # program and the yardsticks in bench/; win32: the release file).
 #   1. the backup chain without a rate limit on a small database: per chain,
 #      the time from the tick to the first statement and from the end of one
@@ -42,7 +42,9 @@ note() { printf '\n== %s\n' "$*"; }
 # ---------------------------------------------------------------- builds
 note "build"
 rm -rf "$RUN"; mkdir -p "$RUN"/program
-zelvar_build native "$RUN/build-native.log" tds_standin zelvar_scramble || { tail -30 "$RUN/build-native.log"; exit 1; }
+# The stand-in is timed as it is, not under the sanitizers of the test build.
+zelvar_build native-release "$RUN/build-native.log" tds_standin zelvar_scramble || { tail -30 "$RUN/build-native.log"; exit 1; }
+ZELVAR_STANDIN_BIN=$(zelvar_preset_dir native-release)/tools/tds_standin/tds_standin
 zelvar_build win64 "$RUN/build-win64.log" zelvar chain_client bare_window startup_probe program_probe ||
   { tail -30 "$RUN/build-win64.log"; exit 1; }
 zelvar_build win32 "$RUN/build-win32.log" zelvar || { tail -30 "$RUN/build-win32.log"; exit 1; }
@@ -73,7 +75,7 @@ BARE_WIN=$(zelvar_winpath "$W64/bench/bare_window.exe")
 zelvar_standin_start "$RUN" --seed "$DB:$DB_BYTES" \
   --drive "D=$RUN/drives/d" --drive "E=$RUN/drives/e" --drive "F=$RUN/drives/f"
 SERVER="127.0.0.1,$ZELVAR_STANDIN_PORT"
-MM=$("$(zelvar_preset_dir native)/zelvar_scramble" "$PASSWORD")
+MM=$("$(zelvar_preset_dir native-release)/zelvar_scramble" "$PASSWORD")
 # Wine keeps running between the programs, as it does on a user's machine.
 "$WINELOADER" wineboot >/dev/null 2>&1 || true
 

@@ -126,7 +126,8 @@ export ZELVAR_PROGRAM ZELVAR_STANDIN_WIN ZELVAR_STANDIN_DRIVES ZELVAR_WORK ZELVA
 for suite in windows_tests:$WINDOWS_TESTS e2e_tests:$E2E_TESTS; do
   name=${suite%%:*} program=${suite#*:}
   if [ ! -e "$program" ] || [ ! -e "$PROGRAM64" ]; then not_built "$name" win64; echo "$name: not built"; continue; fi
-  ZELVAR_REPORT_PATH=zelvar_winpath zelvar_run_gtest "$R" "$name" "$program" timeout 2400 "$WINELOADER"
+  # The long rows run below, in a network namespace of their own.
+  GTEST_FILTER=-LongE2E.* ZELVAR_REPORT_PATH=zelvar_winpath zelvar_run_gtest "$R" "$name" "$program" timeout 2400 "$WINELOADER"
   shown "$name" 3
 done
 for b in "$RUN"/artifacts/*.bmp; do [ -e "$b" ] && convert "$b" "${b%.bmp}.png" && rm -f "$b"; done

@@ -34,6 +34,7 @@ cd "$ZELVAR_ROOT"
 [ -n "${ZELVAR_STANDIN:-}" ] || STANDIN="$ZELVAR_ROOT/build/native/tools/tds_standin/tds_standin"
 [ -n "${ZELVAR_SCRAMBLE:-}" ] || SCRAMBLE="$ZELVAR_ROOT/build/native/zelvar_scramble"
 source scripts/wine-env.sh
+source scripts/common.sh
 
 # Crashes of the emulated 32-bit Wine seen in these runs, none of them the
 # program's doing:
@@ -105,13 +106,9 @@ attempt() { # N
   for l in d e f; do zelvar_wine_drive "$l" "$dir/drives/$l"; done
   zelvar_odbc_env "$dir/odbc" i386
 
-  "$STANDIN" --data "$dir/data" --port 0 --browser-port 0 --seed ZAVAZ:1048576 \
-    --drive "D=$dir/drives/d" --drive "E=$dir/drives/e" --drive "F=$dir/drives/f" \
-    --log "$dir/statements.log" --ready-file "$dir/ready" >"$dir/server.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do [ -s "$dir/ready" ] && break; sleep 0.1; done
-  port=$(head -1 "$dir/ready" 2>/dev/null)
-  [ -n "$port" ] || { echo "the stand-in server did not start"; return 1; }
+  ZELVAR_STANDIN_BIN=$STANDIN zelvar_standin_start "$dir" --seed ZAVAZ:1048576 \
+    --drive "D=$dir/drives/d" --drive "E=$dir/drives/e" --drive "F=$dir/drives/f" || return 1
+  server_pid=$ZELVAR_STANDIN_PID port=$ZELVAR_STANDIN_PORT
 
   # The settings a user left: the program connects with them at its start.
   mm=$("$SCRAMBLE" plumcart48203957)
@@ -121,9 +118,9 @@ attempt() { # N
   cp "$INSTALLER" "$dir/setup.exe"  # an ASCII name: Wine reads file names as GBK here
   local app; app=$(gbk 'Zelvar数据库备份')  # as Wine passes it on (GBK)
   ZELVAR_SMOKE32=1 ZELVAR_VERSION=$VERSION \
-  ZELVAR_SETUP="Z:$(echo "$dir/setup.exe" | tr / '\\')" \
+  ZELVAR_SETUP=$(zelvar_winpath "$dir/setup.exe") \
   ZELVAR_PROGRAM="C:\\Program Files (x86)\\$app\\$app.exe" \
-  ZELVAR_ARTIFACTS="Z:$(echo "$dir/artifacts" | tr / '\\')" ZELVAR_WORK="Z:$(echo "$dir/work" | tr / '\\')" \
+  ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts") ZELVAR_WORK=$(zelvar_winpath "$dir/work") \
     timeout 2400 /usr/lib/wine/wine64 "$E2E" --gtest_filter='Smoke32.*' 2>&1 | tee "$dir/e2e.log"
   rc=${PIPESTATUS[0]}
   stop_attempt

@@ -40,14 +40,13 @@ zelvar_xvfb_start
 trap 'zelvar_wine_stop; zelvar_xvfb_stop' EXIT
 zelvar_wine_prefix "$run/prefix64" x86_64
 for l in d e f; do rm -rf "$run/drives/$l"; zelvar_wine_drive "$l" "$run/drives/$l"; done
-win() { echo "Z:$(echo "$1" | tr / '\\')"; }
 mkdir -p "$run/program" "$run/work" "$run/artifacts"
 cp "$exe_src" "$run/program/$exe_gbk"
-export ZELVAR_PROGRAM="$(win "$run/program/")$exe_gbk"
-export ZELVAR_STANDIN_WIN; ZELVAR_STANDIN_WIN=$(echo "$standin" | tr / '\\')
+export ZELVAR_PROGRAM="$(zelvar_winpath "$run/program")\\$exe_gbk"
+export ZELVAR_STANDIN_WIN; ZELVAR_STANDIN_WIN=$(zelvar_winpath "$standin")
 export ZELVAR_STANDIN_DRIVES="--drive D=$run/drives/d --drive E=$run/drives/e --drive F=$run/drives/f"
-export ZELVAR_WORK; ZELVAR_WORK=$(win "$run/work")
-export ZELVAR_ARTIFACTS; ZELVAR_ARTIFACTS=$(win "$run/artifacts")
+export ZELVAR_WORK; ZELVAR_WORK=$(zelvar_winpath "$run/work")
+export ZELVAR_ARTIFACTS; ZELVAR_ARTIFACTS=$(zelvar_winpath "$run/artifacts")
 export ZELVAR_LONG=1
 tests_exe="$build/tests/e2e/e2e_tests.exe"
 if [[ ${1:-} == *.exe ]]; then tests_exe=$1; shift; fi
