@@ -10,8 +10,11 @@
 
 #include "backup/statements.h"
 #include "connection/odbc_text.h"
+#include "tests/support/statement_reader.h"
 
 namespace {
+
+using namespace statement_reader;
 
 // 2015年12月29日10时 in GBK, as the program's clock text has it.
 const char kTime[] = "2015\xC4\xEA" "12\xD4\xC2" "29\xC8\xD5" "10\xCA\xB1";
@@ -22,105 +25,6 @@ std::string Suffix() {
   return whole.substr(head.size(), whole.size() - head.size() - 1);
 }
 const std::string kSuffix = Suffix();
-
-bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
-struct Parsed {
-  std::string identifier, literal;
-  std::string sentName;  // the identifier as it stands in the text
-};
-
-// The server's reading: GBK characters walked whole, a plain or bracketed
-// identifier ("]]" for "]"), then one literal ("''" for "'") that ends the text.
-std::optional<Parsed> Parse(const std::string& text, const std::string& head, const std::string& middle) {
-  if (text.compare(0, head.size(), head) != 0) return std::nullopt;
-  std::size_t p = head.size();
-  Parsed parsed;
-  if (p < text.size() && text[p] == '[') {
-    for (++p;; ++p) {
-      if (p >= text.size()) return std::nullopt;
-      if (IsLead(text[p])) {
-        if (p + 1 >= text.size()) return std::nullopt;
-        parsed.identifier += text.substr(p++, 2);
-      } else if (text[p] == ']') {
-        if (p + 1 < text.size() && text[p + 1] == ']') {
-          parsed.identifier += ']';
-          ++p;
-        } else {
-          ++p;
-          break;
-        }
-      } else {
-        parsed.identifier += text[p];
-      }
-    }
-  } else {
-    while (p < text.size() && text[p] != ' ') {
-      const char c = text[p];
-      if (IsLead(c)) {
-        if (p + 1 >= text.size()) return std::nullopt;
-        parsed.identifier += text.substr(p, 2);
-        p += 2;
-        continue;
-      }
-      const bool first = parsed.identifier.empty();
-      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-      const bool digit = c >= '0' && c <= '9';
-      if (!(letter || c == '_' || c == '@' || c == '#' || (!first && (digit || c == '$')))) return std::nullopt;
-      parsed.identifier += c;
-      ++p;
-    }
-  }
-  if (text.compare(p, middle.size(), middle) != 0) return std::nullopt;
-  parsed.sentName = text.substr(head.size(), p - head.size());
-  for (p += middle.size();; ++p) {
-    if (p >= text.size()) return std::nullopt;
-    if (IsLead(text[p])) {
-      if (p + 1 >= text.size()) return std::nullopt;
-      parsed.literal += text.substr(p++, 2);
-    } else if (text[p] == '\'') {
-      if (p + 1 < text.size() && text[p + 1] == '\'') {
-        parsed.literal += '\'';
-        ++p;
-      } else {
-        ++p;
-        break;
-      }
-    } else {
-      parsed.literal += text[p];
-    }
-  }
-  if (p != text.size()) return std::nullopt;
-  return parsed;
-}
-
-// Whole characters only: every byte of 0x80 or above starts a GBK character
-// (lead 0x81..0xFE) with a byte after it. Other text loses its stray bytes on
-// the way, so only its shape is checked.
-bool WholeCharacters(const std::string& s) {
-  for (std::size_t p = 0; p < s.size(); ++p) {
-    const unsigned char b = static_cast<unsigned char>(s[p]);
-    if (b < 0x80) continue;
-    if (b == 0x80 || b == 0xFF || p + 1 >= s.size()) return false;
-    ++p;
-  }
-  return true;
-}
-
-// The name the server is to see: a name typed as "[...]" and sent unchanged
-// stands for what is inside the brackets.
-std::string ExpectedIdentifier(const std::string& typed, const std::string& sent) {
-  if (typed.size() >= 2 && typed.front() == '[' && sent == typed) {
-    std::string inner;
-    for (std::size_t p = 1; p + 1 < typed.size(); ++p) {
-      inner += typed[p];
-      if (IsLead(typed[p])) inner += typed[++p];
-      else if (typed[p] == ']') ++p;
-    }
-    return inner;
-  }
-  return typed;
-}
 
 }  // namespace
 

@@ -8,87 +8,13 @@
 #include <vector>
 
 #include "connection/odbc_text.h"
+#include "tests/support/statement_reader.h"
 
 namespace {
 
-// How the server reads the statement, walking GBK characters whole: the
-// database as one identifier (plain or in brackets with "]]" for "]"), the
-// file as one literal ("''" for "'"), and nothing else.
-struct Parsed {
-  std::string identifier, literal;
-};
-
-bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
-std::optional<Parsed> ParseStatement(const std::string& text, const std::string& head,
-                                     const std::string& middle) {
-  if (text.compare(0, head.size(), head) != 0) return std::nullopt;
-  std::size_t p = head.size();
-  Parsed parsed;
-  if (p < text.size() && text[p] == '[') {
-    for (++p;; ++p) {
-      if (p >= text.size()) return std::nullopt;
-      if (IsLead(text[p])) {
-        if (p + 1 >= text.size()) return std::nullopt;
-        parsed.identifier += text.substr(p++, 2);
-      } else if (text[p] == ']') {
-        if (p + 1 < text.size() && text[p + 1] == ']') {
-          parsed.identifier += ']';
-          ++p;
-        } else {
-          ++p;
-          break;
-        }
-      } else {
-        parsed.identifier += text[p];
-      }
-    }
-  } else {
-    while (p < text.size() && text[p] != ' ') {
-      const char c = text[p];
-      const bool first = parsed.identifier.empty();
-      if (IsLead(c)) {
-        if (p + 1 >= text.size()) return std::nullopt;
-        parsed.identifier += text.substr(p, 2);
-        p += 2;
-        continue;
-      }
-      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-      const bool digit = c >= '0' && c <= '9';
-      if (!(letter || c == '_' || c == '@' || c == '#' || (!first && (digit || c == '$'))))
-        return std::nullopt;
-      parsed.identifier += c;
-      ++p;
-    }
-  }
-  if (text.compare(p, middle.size(), middle) != 0) return std::nullopt;
-  for (p += middle.size();; ++p) {
-    if (p >= text.size()) return std::nullopt;
-    if (IsLead(text[p])) {
-      if (p + 1 >= text.size()) return std::nullopt;
-      parsed.literal += text.substr(p++, 2);
-    } else if (text[p] == '\'') {
-      if (p + 1 < text.size() && text[p + 1] == '\'') {
-        parsed.literal += '\'';
-        ++p;
-      } else {
-        ++p;
-        break;
-      }
-    } else {
-      parsed.literal += text[p];
-    }
-  }
-  if (p != text.size()) return std::nullopt;
-  return parsed;
-}
-
-std::optional<Parsed> ParseBackup(const std::string& serverText) {
-  return ParseStatement(serverText, "backup database ", " to disk='");
-}
-std::optional<Parsed> ParseRestore(const std::string& serverText) {
-  return ParseStatement(serverText, "RESTORE DATABASE ", " FROM disk='");
-}
+using statement_reader::ExpectedIdentifier;
+using statement_reader::ParseBackup;
+using statement_reader::ParseRestore;
 
 const char kTime[] = "2015年12月29日10时25分31秒";
 
@@ -213,20 +139,6 @@ std::string RandomText(std::mt19937& rng, int maxPieces) {
   std::string text;
   for (int n = count(rng); n > 0; --n) text += kPieces[pick(rng)];
   return text;
-}
-
-// The name the server is to see: "[...]" as typed stands for what is inside.
-std::string ExpectedIdentifier(const std::string& typed, const std::string& sent) {
-  if (typed.size() >= 2 && typed.front() == '[' && sent == typed) {
-    std::string inner;
-    for (std::size_t p = 1; p + 1 < typed.size(); ++p) {
-      inner += typed[p];
-      if (IsLead(typed[p])) inner += typed[++p];
-      else if (typed[p] == ']') ++p;
-    }
-    return inner;
-  }
-  return typed;
 }
 
 TEST(StatementsTest, AnyNameAndFileArriveAsOneIdentifierAndOneLiteral) {
