@@ -35,7 +35,10 @@ export ASAN_OPTIONS=abort_on_error=1
 fuzz_one() { # NAME PROGRAM
   local name=$1 program=$2
   mkdir -p "build/fuzz-corpus/$name"
-  local seeds=(); [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+  local seeds=()
+  [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
+  # The stand-in's packet target keeps more seeds beside its own tests.
+  [ "$name" = tds_standin_fuzz_packets ] && seeds+=(tools/tds_standin/tests/fuzz_corpus)
   "$program" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="build/fuzz-artifacts/$name-" \
     "build/fuzz-corpus/$name" "${seeds[@]}" 2>&1
 }
