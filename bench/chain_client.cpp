@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/wall_clock.h"
+
 namespace {
 
 const char kPassword[] = "plumcart48203957";
@@ -56,15 +58,6 @@ bool Run(SQLHDBC dbc, const std::string& sql) {
   }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   return ok;
-}
-
-long long NowMs() {
-  FILETIME f;
-  GetSystemTimePreciseAsFileTime(&f);
-  ULARGE_INTEGER t;
-  t.LowPart = f.dwLowDateTime;
-  t.HighPart = f.dwHighDateTime;
-  return static_cast<long long>((t.QuadPart - 116444736000000000ULL) / 10000);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/ui.h"
 #include "win32/window_messages.h"
+#include "bench/wall_clock.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ std::string Utf8(const std::wstring& wide) {
   std::string out(n, '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
   return out;
-}
-
-long long NowMs() {
-  FILETIME f;
-  GetSystemTimePreciseAsFileTime(&f);
-  ULARGE_INTEGER t;
-  t.LowPart = f.dwLowDateTime;
-  t.HighPart = f.dwHighDateTime;
-  return static_cast<long long>((t.QuadPart - 116444736000000000ULL) / 10000);
 }
 
 }  // namespace
