@@ -18,7 +18,7 @@ packages=(
   xvfb x11-utils imagemagick fonts-wqy-microhei fonts-wine
   qemu-user-static binfmt-support
   locales nsis procps
-  libxxhash-dev iptables iproute2 strace bc
+  libxxhash-dev iptables iproute2 strace bc libfaketime clang-format
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
