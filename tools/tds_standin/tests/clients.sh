@@ -2,7 +2,8 @@
 # Real clients against a freshly started stand-in: tsql (freetds-bin), isql
 # (unixODBC with FreeTDS registered as "SQL Server" in a private odbcinst.ini)
 # and python3-tds. Each logs in, lists the databases, backs up and restores,
-# and must see the progress messages.
+# and must see the progress messages. A check that cannot run here prints
+# "SKIP <name>: <reason>" and counts as skipped; the caller judges skips.
 #   usage: clients.sh TDS_STANDIN_BINARY MAKE_ODBC_CONFIG_SCRIPT
 set -u
 bin=${1:?usage: clients.sh TDS_STANDIN MAKE_ODBC_CONFIG}
@@ -14,6 +15,11 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "
 trap cleanup EXIT
 passed=0
 failed=0
+skipped=0
+skip() {  # name, reason
+  echo "SKIP $1: $2"
+  skipped=$((skipped + 1))
+}
 check() {  # name, file, expected text...
   local name=$1 file=$2; shift 2
   local ok=1
@@ -110,9 +116,12 @@ if start_server --browser-port 1434 --instance SQLEXPRESS; then
   echo "select name,dbid from sysdatabases" |
     timeout 60 isql -v -k "DRIVER=SQL Server;SERVER=127.0.0.1\\SQLEXPRESS;UID=sa;PWD=$pw;DATABASE=master" > "$work/browser.out" 2>&1
   check browser "$work/browser.out" "| ZAVAZ"
+elif grep -q "cannot bind UDP .*:1434: Address already in use" "$work/server.out"; then
+  skip browser "UDP 1434 is in use on this machine"
 else
-  echo "skip browser: UDP 1434 is in use on this machine"
+  echo "FAIL browser: the server did not start"; sed 's/^/    /' "$work/server.out" | head -20
+  failed=$((failed + 1))
 fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
