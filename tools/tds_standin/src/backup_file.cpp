@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_io.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -23,17 +25,6 @@ void put64(std::string& s, uint64_t v) { for (int i = 0; i < 8; ++i) s += char((
 void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF); }
 uint64_t get64(const unsigned char* p) { uint64_t v = 0; for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i); return v; }
 uint32_t get32(const unsigned char* p) { return uint32_t(get64(p) & 0xFFFFFFFF) ; }
-
-bool pread_all(int fd, void* buf, size_t n, uint64_t off) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, off_t(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r; n -= size_t(r); off += uint64_t(r);
-  }
-  return true;
-}
 
 }  // namespace
 

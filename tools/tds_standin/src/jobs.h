@@ -2,14 +2,11 @@
 // work, the messages SQL Server sends while it goes on, and the faults tests
 // ask for. A job talks to its connection only through JobReply.
 #pragma once
-#include <chrono>
-#include <cstdint>
 #include <memory>
-#include <string>
 
 #include "faults.h"
+#include "pending_backup.h"
 #include "sql.h"
-#include "unique_fd.h"
 
 namespace standin {
 
@@ -31,37 +28,6 @@ class JobReply {
   virtual Outcome interrupted() = 0;
   // The `drop` fault: the connection is closed once the job has given up.
   virtual void drop() = 0;
-};
-
-// A backup whose last result has gone out but whose client has not yet
-// shown that it took it. Until then the set has no trailer. Destroyed
-// without commit(), it is rolled back.
-class PendingBackup {
- public:
-  PendingBackup(Server& srv, int conn_id, std::string local_path, std::string windows_path);
-  ~PendingBackup();
-  PendingBackup(const PendingBackup&) = delete;
-  PendingBackup& operator=(const PendingBackup&) = delete;
-
-  // Writes the trailer (and puts a WITH INIT file in place); logs the outcome.
-  void commit();
-  // Removes the set again: the new file, or the file cut back to its old size.
-  void rollback(const std::string& why);
-
-  UniqueFd fd;
-  const std::string local_path;  // the backup file; also the key of its claim
-  const std::string windows_path;
-  std::string temp_path;  // WITH INIT over an existing file: written aside, renamed on commit
-  uint64_t original_size = 0;
-  bool created = false;
-  uint64_t trailer_offset = 0;
-  std::string trailer;
-  std::chrono::steady_clock::time_point since;
-
- private:
-  Server& srv_;
-  int conn_id_;
-  bool finished_ = false;
 };
 
 struct JobContext {

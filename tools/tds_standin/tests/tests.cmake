@@ -21,6 +21,7 @@ add_executable(tds_standin_tests
   ${STANDIN_TEST_DIR}/units_test.cpp
   ${STANDIN_TEST_DIR}/packet_fuzz_test.cpp
   ${STANDIN_TEST_DIR}/wire_test.cpp
+  ${STANDIN_TEST_DIR}/append_test.cpp
   ${STANDIN_TEST_DIR}/wire_client.cpp
 )
 target_link_libraries(tds_standin_tests PRIVATE tds_standin_core zelvar_test_posix GTest::gtest GTest::gtest_main)
