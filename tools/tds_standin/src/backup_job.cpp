@@ -101,7 +101,13 @@ Outcome BackupJob::claim_file() {
 Errors BackupJob::open_set() {
   struct stat sst;
   bool existed = ::stat(local_.c_str(), &sst) == 0 && sst.st_size > 0;
-  int err = st_.init && existed ? set_->open_aside() : st_.init || !existed ? set_->open_new() : set_->open_existing();
+  int err = 0;
+  if (st_.init && existed)
+    err = set_->open_aside();
+  else if (st_.init || !existed)
+    err = set_->open_new();
+  else
+    err = set_->open_existing();
   if (err != 0) return {cannot_open(st_.disk, err, false, 1)};
   if (existed && !st_.init) return append_after_complete_sets();
   return {};
