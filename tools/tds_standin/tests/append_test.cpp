@@ -3,10 +3,15 @@
 // it was, whatever the file held.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include "pending_backup.h"
+#include "server.h"
 #include "standin_process.h"
 #include "wire_client.h"
 
@@ -125,6 +130,80 @@ TEST(AppendToExistingFile, KeepsEveryCompleteSetAndAFailureChangesNoByte) {
       EXPECT_NE(std::string::npos, verified.find("The backup set on file 2 is valid.")) << verified;
     }
     EXPECT_EQ("", files_aside(srv.drive_d()));
+  }
+}
+
+// Files may grow no further than `limit` bytes while it lives, as when the
+// disk fills up.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) : handler_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit old_;
+  sighandler_t handler_;
+};
+
+// A set appended after 4 KiB of earlier sets and before 100 bytes an earlier
+// crash left; a step that ends it fails. The file goes back as it was when
+// that can be done; when it cannot, the caller and the log hear of it and
+// the copy of the cut-off bytes is kept.
+TEST(PendingBackupEnd, AStepThatFailsPutsTheFileBackOrSaysSoAndKeepsTheCopy) {
+  const std::string earlier(4096, 'S'), crashed(100, 'C');
+  struct Case {
+    const char* name;
+    bool commit;        // else rolled back
+    rlim_t limit;       // how far files may grow while it ends
+    int error;          // what rollback() returns
+    bool file_as_it_was;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"the trailer cannot be written", true, 12288, 0, true, "\tbackup-commit\terror\tD:\\\\a.bak"},
+      {"the cut-off bytes cannot go back", false, 4096 + 50, EFBIG, false,
+       "\tbackup-rollback\tfailed; not undone: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir("standin-end");
+    standin::Server srv{standin::Config{}};
+    ASSERT_TRUE(srv.log().open(dir.path() + "/log.tsv"));
+    const std::string path = dir.path() + "/a.bak", copy = path + ".standin-7.tail";
+    testsupport::WriteFile(path, earlier + crashed);
+    int error = -1;
+    {
+      standin::PendingBackup set(srv, 7, path, "D:\\a.bak");
+      ASSERT_EQ(0, set.open_existing());
+      ASSERT_EQ(0, set.append_at(earlier.size()));
+      const std::string data(8192, 'N');
+      ASSERT_EQ(ssize_t(data.size()), pwrite(set.fd(), data.data(), data.size(), off_t(earlier.size())));
+      set.trailer = "TRAILER";
+      set.trailer_offset = 12288;
+      FileSizeLimit limit(c.limit);
+      if (c.commit)
+        set.commit();
+      else
+        error = set.rollback("failed");
+    }
+    if (!c.commit) EXPECT_EQ(c.error, error);
+    const std::string after = testsupport::ReadFile(path);
+    if (c.file_as_it_was) {
+      EXPECT_TRUE(after == earlier + crashed) << "the file has " << after.size() << " bytes";
+      EXPECT_FALSE(testsupport::FileExists(copy));
+    } else {
+      EXPECT_EQ(crashed, testsupport::ReadFile(copy));
+    }
+    std::string log = testsupport::ReadFile(dir.path() + "/log.tsv");
+    EXPECT_NE(std::string::npos, log.find(c.log)) << log;
   }
 }
 
