@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/activity_log.h"
+#include "ui/activity_log.h"
 #include "backup/statements.h"
 #include "backup/timestamp.h"
 #include "connection/startup_sequence.h"
@@ -14,21 +14,17 @@ const char kBackupDone[] = "备份成功";
 
 // The clock, the database name and the folder are read at the moment the
 // statement is built, so each file is named after its own start.
-bool BackUpInto(Program& program, Control folderBox) {
-  Ui& ui = program.ui;
+bool BackUpInto(Ui& ui, SqlConnection& db, Control folderBox) {
   const LocalTime now = ui.Now();
   const std::string database = ui.Text(Control::组合框1);
   const std::string folder = ui.Text(folderBox);
   const std::string statement = BackupStatement(database, folder, TimestampText(now));
-  return program.外部数据库1.ExecuteSql(statement) == 1;
+  return db.ExecuteSql(statement) == 1;
 }
-
-bool LinkBroken(const SqlConnection& db) { return db.LastSqlState().compare(0, 2, "08") == 0; }
 
 }  // namespace
 
-void 时钟1_Tick(Program& program) {
-  Ui& ui = program.ui;
+void 时钟1_Tick(Ui& ui, SqlConnection& db) {
   if (ui.Text(Control::编辑框4).empty()) {
     AppendToActivityLog(ui, kFolderNotice);
     return;
@@ -37,12 +33,12 @@ void 时钟1_Tick(Program& program) {
   bool allDone = true;
   bool reconnected = false;
   for (Control folderBox : {Control::编辑框4, Control::编辑框7, Control::编辑框8}) {
-    if (BackUpInto(program, folderBox)) continue;
+    if (BackUpInto(ui, db, folderBox)) continue;
     // A server restarted since the last tick leaves a dead link behind: open a
     // new one once per tick and give the same folder one more try.
-    if (!reconnected && LinkBroken(program.外部数据库1)) {
+    if (!reconnected && db.LinkLost()) {
       reconnected = true;
-      if (ConnectFromBoxes(program) == 1 && BackUpInto(program, folderBox)) continue;
+      if (ConnectFromBoxes(ui, db) == 1 && BackUpInto(ui, db, folderBox)) continue;
     }
     allDone = false;
     break;

@@ -2,6 +2,8 @@
 // three folders in turn, and one piece of text in the activity log per tick.
 #pragma once
 
-#include "app/program.h"
+#include "connection/sql_connection.h"
+#include "ui/ui.h"
 
-void 时钟1_Tick(Program& program);
+// db is 外部数据库1.
+void 时钟1_Tick(Ui& ui, SqlConnection& db);

@@ -4,12 +4,11 @@
 
 #include "backup/statements.h"
 
-void 按钮3_Click(Program& program) {
-  Ui& ui = program.ui;
+void 按钮3_Click(Ui& ui, SqlConnection& db) {
   if (!ui.OpenFileDialog(0, "请选择备份文件")) return;
 
   const std::string database = ui.Text(Control::组合框1);
   const std::string path = ui.DialogFileName();
-  const int done = program.外部数据库1.ExecuteSql(RestoreStatement(database, path));
+  const int done = db.ExecuteSql(RestoreStatement(database, path));
   ui.ShowMessage(done == 1 ? "还原成功!" : "还原失败!");
 }

@@ -2,6 +2,8 @@
 // in the open-file dialog.
 #pragma once
 
-#include "app/program.h"
+#include "connection/sql_connection.h"
+#include "ui/ui.h"
 
-void 按钮3_Click(Program& program);
+// db is 外部数据库1.
+void 按钮3_Click(Ui& ui, SqlConnection& db);

@@ -1,6 +1,7 @@
 #include "backup/statements.h"
 
 #include "backup/reserved_words.h"
+#include "connection/bracket_rewrite.h"
 #include "connection/ansi_text.h"
 
 namespace {
@@ -115,34 +116,6 @@ std::string LiteralBody(const std::string& text) {
       if (p + 1 < text.size()) out += text[++p];
     } else if (c == '\'') {
       out += '\'';
-    }
-  }
-  return out;
-}
-
-std::string ProtectFromBracketRewrite(const std::string& serverText) {
-  // Walks the text the way the rewrite in ExecuteSql does.
-  std::string out;
-  bool inLiteral = false;
-  const std::size_t n = serverText.size();
-  for (std::size_t p = 0; p < n; ++p) {
-    const char c = serverText[p];
-    if (IsLeadByte(static_cast<unsigned char>(c))) {
-      out += c;
-      if (p + 1 < n) out += serverText[++p];
-    } else if (c == '\'') {
-      if (p + 1 < n && serverText[p + 1] == '\'') {
-        out += "''";
-        ++p;
-      } else {
-        out += c;
-        inLiteral = !inLiteral;
-      }
-    } else if (!inLiteral && (c == '[' || c == ']')) {
-      out += c;
-      out += c;
-    } else {
-      out += c;
     }
   }
   return out;

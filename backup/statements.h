@@ -1,8 +1,9 @@
 // The backup and restore statements, as handed to SqlConnection::ExecuteSql.
 //
-// ExecuteSql rewrites brackets outside what it takes for quoted literals, so
-// the text returned here is built to come out of that rewrite as exactly the
-// intended statement: the database as one identifier, the file as one literal.
+// ExecuteSql rewrites brackets outside what it takes for quoted literals
+// (connection/bracket_rewrite.h), so the text returned here is protected to
+// come out of that rewrite as exactly the intended statement: the database as
+// one identifier, the file as one literal.
 #pragma once
 
 #include <string>
@@ -25,6 +26,3 @@ std::string RestoreStatement(const std::string& database, const std::string& pat
 std::string DatabaseIdentifier(const std::string& database);
 // Text between the quotes of a literal: every "'" doubled.
 std::string LiteralBody(const std::string& text);
-// Doubles each bracket that ExecuteSql's rewrite would take for a bracket, so
-// that the rewrite gives the text back unchanged.
-std::string ProtectFromBracketRewrite(const std::string& serverText);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "win32/window_messages.h"
 #include "bench/wall_clock.h"
 

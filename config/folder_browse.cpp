@@ -2,11 +2,11 @@
 
 #include "config/settings_keys.h"
 
-void ChooseBackupFolder(Program& program, Control box) {
+void ChooseBackupFolder(Ui& ui, Settings& settings, Control box) {
   // The backslash goes on in every case: a drive root gets a second one, a
   // cancelled browser leaves a lone backslash.
-  program.ui.SetText(box, program.ui.BrowseForFolder() + "\\");
-  if (const char* key = SettingsKeyOf(box)) program.settings.WriteSetting(key, program.ui.Text(box));
+  ui.SetText(box, ui.BrowseForFolder() + "\\");
+  if (const char* key = SettingsKeyOf(box)) settings.WriteSetting(key, ui.Text(box));
 }
 
 bool FolderBoxOfBrowseButton(Control button, Control* box) {

@@ -2,8 +2,8 @@
 
 #include "config/settings_keys.h"
 
-void SaveOnChange(Program& program, Control control) {
+void SaveOnChange(Ui& ui, Settings& settings, Control control) {
   const char* key = SettingsKeyOf(control);
   if (key == nullptr) return;
-  program.settings.WriteSetting(key, program.ui.Text(control));
+  settings.WriteSetting(key, ui.Text(control));
 }

@@ -2,8 +2,9 @@
 // under their settings key the moment it changes.
 #pragma once
 
-#include "app/program.h"
+#include "config/settings.h"
+#include "ui/ui.h"
 
 // Text-changed of 编辑框4/7/8/6, list-item-selected and edit-text-changed of
 // 组合框1. Any other control has no key and nothing happens.
-void SaveOnChange(Program& program, Control control);
+void SaveOnChange(Ui& ui, Settings& settings, Control control);

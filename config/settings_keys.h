@@ -2,7 +2,7 @@
 // text under which key the moment it changes. The one place these names live.
 #pragma once
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 namespace settings_key {
 inline constexpr char kServer[] = "ip";

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "connection/odbc_platform.h"
-#include "connection/odbc_text.h"
-#include "connection/text_rules.h"
+#include "connection/bracket_rewrite.h"
+#include "connection/connection_string.h"
 
 namespace {
 
@@ -219,6 +219,10 @@ struct Recordset {
 
 }  // namespace
 
+// A state of class 08 that a call on an open connection can only get when the
+// link to the server broke; 08003 says that no connection was open at all.
+bool BreaksTheLink(const std::string& state) { return state.compare(0, 2, "08") == 0 && state != "08003"; }
+
 // Whether the driver has seen the connection go away. The driver's own
 // message for that may come as a mere warning, so this is asked directly.
 bool ConnectionIsDead(SQLHDBC connection) {
@@ -234,12 +238,19 @@ struct SqlConnection::Impl {
   bool queryTimeoutRejected = false;
   std::array<std::unique_ptr<Recordset>, kRecordsetSlots> recordsets;
   std::string lastState;
+  bool linkLost = false;
+
+  void Begin() {
+    lastState.clear();
+    linkLost = false;
+  }
 
   // Keeps the state of a failed statement; a lost connection is reported as
   // such ("08S01") whatever the driver said.
   void Failed(const std::string& state) {
     if (connection && ConnectionIsDead(connection.get())) lastState = "08S01";
     else lastState = state.empty() ? "HY000" : state;
+    linkLost = BreaksTheLink(lastState);
   }
 
   Recordset* Find(int handle) {
@@ -274,7 +285,7 @@ int SqlConnection::OpenSqlServerDatabase(const std::string& server, const std::s
 
 int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool readOnly,
                                    bool noDialog) {
-  impl_->lastState.clear();
+  impl_->Begin();
   ConnectionHandle fresh = ConnectionHandle::Allocate();
   if (!fresh) {
     impl_->lastState = "HY001";
@@ -326,7 +337,7 @@ int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool rea
 }
 
 int SqlConnection::ExecuteSql(const std::string& statement, int queryTimeoutSeconds) {
-  impl_->lastState.clear();
+  impl_->Begin();
   if (statement.empty()) return 0;
   if (!impl_->connection) {
     impl_->lastState = "08003";
@@ -380,7 +391,7 @@ int SqlConnection::ExecuteSql(const std::string& statement, int queryTimeoutSeco
 }
 
 int SqlConnection::OpenTable(const std::string& statement) {
-  impl_->lastState.clear();
+  impl_->Begin();
   if (statement.empty()) return 0;
   if (!impl_->connection) {
     impl_->lastState = "08003";
@@ -510,3 +521,5 @@ bool SqlConnection::IsConnected() const { return static_cast<bool>(impl_->connec
 char SqlConnection::IdentifierQuoteChar() const { return impl_->quote; }
 
 const std::string& SqlConnection::LastSqlState() const { return impl_->lastState; }
+
+bool SqlConnection::LinkLost() const { return impl_->linkLost; }

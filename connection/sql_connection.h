@@ -47,6 +47,10 @@ class SqlConnection {
   char IdentifierQuoteChar() const;
   // SQLSTATE of the last failed call ("08S01", "HY008", ...), empty when none.
   const std::string& LastSqlState() const;
+  // True when the last call failed because the link to the server broke: the
+  // driver found the connection dead, or reported a state of class 08 other
+  // than 08003 (no connection was open). Only a new connection helps then.
+  bool LinkLost() const;
 
   // Window handle passed to SQLDriverConnect (HWND on Windows); none natively.
   static void SetOwnerWindow(void* window);

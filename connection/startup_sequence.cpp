@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/activity_log.h"
+#include "ui/activity_log.h"
 #include "config/backup_folders.h"
 #include "config/settings_keys.h"
 #include "config/scrambler.h"
@@ -18,18 +18,14 @@ const int kReconnectMs = 30000;
 
 }  // namespace
 
-int ConnectFromBoxes(Program& program) {
-  Ui& ui = program.ui;
+int ConnectFromBoxes(Ui& ui, SqlConnection& db) {
   const std::string server = StripAllSpaces(ui.Text(Control::编辑框1));
   const std::string login = StripAllSpaces(ui.Text(Control::编辑框2));
   const std::string password = StripAllSpaces(ui.Text(Control::编辑框3));
-  return program.外部数据库1.OpenSqlServerDatabase(server, login, password, "master",
-                                                  /*readOnly=*/false, /*noDialog=*/true);
+  return db.OpenSqlServerDatabase(server, login, password, "master", /*readOnly=*/false, /*noDialog=*/true);
 }
 
-void RunStartupSequence(Program& program) {
-  Ui& ui = program.ui;
-  Settings& settings = program.settings;
+void RunStartupSequence(Ui& ui, Settings& settings, SqlConnection& db) {
 
   const std::string server = settings.ReadSetting(settings_key::kServer);
   // Blanks count as a saved server: only an empty value means "no settings".
@@ -45,8 +41,8 @@ void RunStartupSequence(Program& program) {
     ui.SetText(Control::编辑框8, settings.ReadSetting(settings_key::kFolder3));
     ui.SetText(Control::组合框1, settings.ReadSetting(settings_key::kDatabase));
 
-    if (ConnectFromBoxes(program) == 1) {
-      CreateBackupFolders(program);
+    if (ConnectFromBoxes(ui, db) == 1) {
+      CreateBackupFolders(ui);
       ui.SetText(Control::编辑框5, kLogConnected);
       ui.SetPeriod(Control::时钟1, BackupPeriodMs(ui.Text(Control::编辑框6)));
       ui.SetPeriod(Control::时钟2, 0);
@@ -62,36 +58,32 @@ void RunStartupSequence(Program& program) {
   if (ui.Text(Control::编辑框4).empty()) AppendToActivityLog(ui, kFolderNotice);
 }
 
-void 按钮1_Click(Program& program) {
-  Ui& ui = program.ui;
+void 按钮1_Click(Ui& ui, Settings& settings, SqlConnection& db) {
   if (ui.Text(Control::编辑框1).empty()) return;
 
-  if (ConnectFromBoxes(program) != 1) {
+  if (ConnectFromBoxes(ui, db) != 1) {
     ui.ShowMessage("连接失败");
     return;
   }
-  ListDatabases(program);
+  ListDatabases(ui, db);
   ui.SetCaption(Control::按钮2, "备份(ZAVAZ)");
   ui.SetCaption(Control::按钮3, "还原(ZAVAZ )");
   ui.ShowMessage("连接成功");
 
   // Saved as the boxes show them, blanks included.
-  Settings& settings = program.settings;
   settings.WriteSetting(settings_key::kServer, ui.Text(Control::编辑框1));
   settings.WriteSetting(settings_key::kLogin, ui.Text(Control::编辑框2));
   settings.WriteSetting(settings_key::kPassword, Scramble(ui.Text(Control::编辑框3), ScramblerKey));
 }
 
-void 按钮5_Click(Program& program) {
-  CreateBackupFolders(program);
-  RunStartupSequence(program);
+void 按钮5_Click(Ui& ui, Settings& settings, SqlConnection& db) {
+  CreateBackupFolders(ui);
+  RunStartupSequence(ui, settings, db);
 }
 
-void 时钟2_Tick(Program& program) { RunStartupSequence(program); }
+void 时钟2_Tick(Ui& ui, Settings& settings, SqlConnection& db) { RunStartupSequence(ui, settings, db); }
 
-void ListDatabases(Program& program) {
-  Ui& ui = program.ui;
-  SqlConnection& db = program.外部数据库1;
+void ListDatabases(Ui& ui, SqlConnection& db) {
 
   const int recordset = db.OpenTable(kDatabaseQuery);
   // Also empties the box's edit text; it is not set again.

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "connection/ansi_text.h"
-#include "connection/odbc_text.h"
 
 std::string StripAllSpaces(const std::string& text) {
   std::string out;
@@ -127,23 +126,4 @@ int BackupPeriodMs(const std::string& intervalText) {
   // Also false for NaN.
   if (!(product >= 0.0 && product < 2147483648.0)) return 0;
   return static_cast<int>(product);
-}
-
-std::string ConnectionStringValue(const std::string& value) {
-  if (value.find(';') == std::string::npos && (value.empty() || value[0] != '{')) return value;
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-  return out;
-}
-
-std::string EnclosedConnectionString(const std::string& dsnFile, const std::string& server,
-                                     const std::string& user, const std::string& password,
-                                     const std::string& database, const std::string& computer) {
-  return ConnectionString(ConnectionStringValue(dsnFile), ConnectionStringValue(server),
-                          ConnectionStringValue(user), ConnectionStringValue(password),
-                          ConnectionStringValue(database), ConnectionStringValue(computer));
 }

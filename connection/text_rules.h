@@ -16,14 +16,3 @@ double TextToNumber(const std::string& text);
 // without a number, a negative interval, or one that does not fit a positive
 // signed 32-bit millisecond count.
 int BackupPeriodMs(const std::string& intervalText);
-
-// A value as it goes into the connection string: enclosed in braces, with every
-// "}" inside doubled, when it holds ";" or begins with "{" (else the driver
-// would cut it there or read a brace it never got); any other value unchanged.
-std::string ConnectionStringValue(const std::string& value);
-
-// The connection string of OpenSqlServerDatabase (see ConnectionString), each
-// value passed through ConnectionStringValue.
-std::string EnclosedConnectionString(const std::string& dsnFile, const std::string& server,
-                                     const std::string& user, const std::string& password,
-                                     const std::string& database, const std::string& computer);

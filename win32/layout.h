@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 enum class ControlKind { GroupBox, Label, Edit, Password, LogEdit, SpinEdit, Combo, Button, BrowseButton, HiddenButton };
 

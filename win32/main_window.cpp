@@ -2,17 +2,11 @@
 
 #include <commctrl.h>
 
+#include "app/events.h"
 #include "win32/folder_browser.h"
 #include "win32/layout.h"
-#include "win32/window_messages.h"
 #include "win32/message_box.h"
-#include "backup/backup_chain.h"
-#include "backup/restore.h"
-#include "config/autostart.h"
-#include "config/backup_folders.h"
-#include "config/folder_browse.h"
-#include "config/settings_handlers.h"
-#include "connection/startup_sequence.h"
+#include "win32/window_messages.h"
 
 namespace {
 
@@ -82,7 +76,7 @@ KindStyle StyleOf(const ControlDesign& d) {
 }  // namespace
 
 MainWindow::MainWindow(HINSTANCE instance, Settings& settings, std::string runDirectory)
-    : instance_(instance), runDirectory_(std::move(runDirectory)), program_(*this, settings) {}
+    : instance_(instance), program_(*this, settings, std::move(runDirectory)) {}
 
 MainWindow::~MainWindow() {
   if (hwnd_) DestroyWindow(hwnd_);
@@ -119,12 +113,12 @@ bool MainWindow::Load() {
   tray_ = std::make_unique<TrayIcon>(h);
   CreateControls();
 
-  OnCreated();
+  OnWindowCreated(program_);
   if (!hwnd_) return true;
   positionEvents_ = true;
   // A window that is to come up minimised is first shown by the show below;
   // shown here it would flash up in the normal state before it minimises.
-  if (IsWindowVisible(hwnd_) || storedPosition_ != kStateMinimised) OnPositionChanged();
+  if (IsWindowVisible(hwnd_) || storedPosition_ != kStateMinimised) ::OnPositionChanged(*this);
   if (!hwnd_) return true;
   ShowByStoredPosition();
   loadingCompleted_ = true;
@@ -236,7 +230,7 @@ LRESULT CALLBACK MainWindow::GroupProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT MainWindow::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_MOVE:
-      if (positionEvents_) OnPositionChanged();
+      if (positionEvents_) ::OnPositionChanged(*this);
       return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wp), HIWORD(wp));
@@ -255,14 +249,14 @@ LRESULT MainWindow::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORBTN:
       return OnControlColour(msg, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
     case WM_TIMER:
-      if (wp == static_cast<WPARAM>(ControlId(Control::时钟1))) 时钟1_Tick(program_);
-      else if (wp == static_cast<WPARAM>(ControlId(Control::时钟2))) 时钟2_Tick(program_);
+      for (Control timer : {Control::时钟1, Control::时钟2})
+        if (wp == static_cast<WPARAM>(ControlId(timer))) Raise(timer, UiEvent::Tick);
       return 0;
     case kTrayCallbackMessage:
-      if (int code = TrayEventCode(lp)) OnTray(code);
+      if (int code = TrayEventCode(lp)) OnTrayIcon(*this, code);
       return 0;
     case kComboSelectedMessage:
-      SaveOnChange(program_, Control::组合框1);
+      Raise(Control::组合框1, UiEvent::ItemSelected);
       return 0;
     case kQueryStateMessage:
       switch (wp) {
@@ -274,7 +268,7 @@ LRESULT MainWindow::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DESTROY:
-      OnWillBeDestroyed();
+      OnWindowDestroyed(program_);
       tray_->Remove();
       PostQuitMessage(0);
       return 0;
@@ -309,54 +303,36 @@ void MainWindow::OnCommand(int id, int code) {
   HWND h = ControlHandle(c);
   switch (code) {
     case EN_CHANGE:
-      if (h != silenced_) OnTextChanged(c);
+      if (h != silenced_) Raise(c, UiEvent::TextChanged);
       break;
     case CBN_EDITCHANGE:
-      if (c == Control::组合框1 && h != silenced_) SaveOnChange(program_, c);
+      if (c == Control::组合框1 && h != silenced_) Raise(c, UiEvent::TextChanged);
       break;
     case CBN_SELCHANGE:
       // The edit field takes the picked item's text after this notice.
       if (c == Control::组合框1) PostMessageA(hwnd_, kComboSelectedMessage, 0, 0);
       break;
     case CBN_DROPDOWN:
-      if (c == Control::组合框1) ListDatabases(program_);
+      if (c == Control::组合框1) Raise(c, UiEvent::DropDown);
       break;
     case BN_CLICKED:
-      OnClicked(c);
+      Raise(c, UiEvent::Clicked);
       break;
-  }
-}
-
-// Only the boxes in the settings table have a text-changed handler.
-void MainWindow::OnTextChanged(Control c) { SaveOnChange(program_, c); }
-
-void MainWindow::OnClicked(Control c) {
-  switch (c) {
-    case Control::按钮1: 按钮1_Click(program_); break;
-    case Control::按钮5: 按钮5_Click(program_); break;
-    case Control::按钮3: 按钮3_Click(program_); break;
-    case Control::按钮6: RegisterAutostart(runDirectory_); break;
-    default: {
-      Control box;
-      if (FolderBoxOfBrowseButton(c, &box)) ChooseBackupFolder(program_, box);
-      break;
-    }
   }
 }
 
 bool MainWindow::PreTranslateMessage(const MSG& msg) {
   if (msg.message != WM_KEYDOWN || !hwnd_) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
-  if (msg.wParam == VK_ESCAPE) {
-    // A dropped list takes its Esc first.
-    HWND combo = controls_[Control::组合框1];
-    if (SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0)) return false;
-    SendMessageA(hwnd_, WM_CLOSE, 0, 0);
-    return true;
-  }
-  if (msg.wParam == VK_TAB) {
-    MoveFocus(GetKeyState(VK_SHIFT) < 0);
-    return true;
+  const Key key = msg.wParam == VK_ESCAPE ? Key::Escape : msg.wParam == VK_TAB ? Key::Tab : Key::Other;
+  const bool listDropped =
+      key == Key::Escape && SendMessageA(controls_[Control::组合框1], CB_GETDROPPEDSTATE, 0, 0) != 0;
+  const bool shiftDown = key == Key::Tab && GetKeyState(VK_SHIFT) < 0;
+  switch (ActionOfKey(key, shiftDown, listDropped)) {
+    case KeyAction::Close: SendMessageA(hwnd_, WM_CLOSE, 0, 0); return true;
+    case KeyAction::FocusNext: MoveFocus(false); return true;
+    case KeyAction::FocusPrevious: MoveFocus(true); return true;
+    case KeyAction::None: return false;
   }
   return false;
 }
@@ -382,36 +358,9 @@ void MainWindow::MoveFocus(bool backwards) {
 
 // ---------------------------------------------------------------- handlers of the window
 
-void MainWindow::OnCreated() { RunStartupSequence(program_); }
-
-void MainWindow::OnPositionChanged() { SetWindowVisible(GetWindowState() != kStateMinimised); }
-
-void MainWindow::OnTray(int code) {
-  if (code != 1) return;
-  SetWindowVisible(true);
-  SetWindowState(kStateNormal);
-  SetTrayIcon("Zelvar广告公司自动备份数据软件");
-}
-
-void MainWindow::OnWillBeDestroyed() {
-  program_.外部数据库1.CloseDatabase();
-  program_.外部数据库2.CloseDatabase();
-}
-
 void MainWindow::OnSpin(bool up) {
+  ::OnSpin(*this, up);
   HWND box = controls_[Control::编辑框6];
-  // Leading blanks, a sign, digits; anything else ends the number.
-  std::string text = Text(Control::编辑框6);
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long n = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 1000000000) n = n * 10 + (text[i++] - '0');
-  if (negative) n = -n;
-  long long m = up ? n + 1 : n - 1;
-  if (m < 0 || m > 100) m = up ? 0 : 100;
-  SetText(Control::编辑框6, std::to_string(m));
   SendMessageA(box, EM_SETSEL, 0, -1);
   SendMessageA(box, EM_SCROLLCARET, 0, 0);
   SetFocus(box);
@@ -429,15 +378,14 @@ std::string MainWindow::Text(Control c) {
   return s;
 }
 
-void MainWindow::SetText(Control c, const std::string& text) {
+void MainWindow::WriteText(Control c, const std::string& text) {
   HWND h = ControlHandle(c);
   if (!h) return;
-  // The box's own notices are swallowed; its handler runs once, below.
+  // The box's own notices are swallowed: a write raises its event once, in Ui::SetText.
   HWND outer = silenced_;
   silenced_ = h;
   SetWindowTextA(h, text.c_str());
   silenced_ = outer;
-  if (c != Control::组合框1) OnTextChanged(c);
 }
 
 void MainWindow::SetSelStart(Control c, int position) {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "app/program.h"
+#include "ui/ui.h"
 #include "win32/file_dialog.h"
 #include "win32/handles.h"
-#include "app/program.h"
 #include "win32/tray_icon.h"
-#include "app/ui.h"
 #include "win32/window_messages.h"
 
 
@@ -22,7 +22,8 @@ class MainWindow : public Ui {
   ~MainWindow() override;
 
   // Creates the window and its controls, runs the creation handler and shows the
-  // window. False when the window could not be created.
+  // window. False when the window could not be created. What the window does
+  // is the program's (app/events.h); this turns messages into its events.
   bool Load();
   HWND Handle() const { return hwnd_; }
   bool Exists() const { return hwnd_ != nullptr; }
@@ -35,7 +36,6 @@ class MainWindow : public Ui {
 
   // Ui
   std::string Text(Control c) override;
-  void SetText(Control c, const std::string& text) override;
   void SetSelStart(Control c, int position) override;
   void SetCaption(Control c, const std::string& caption) override;
   void ClearList(Control c) override;
@@ -53,20 +53,17 @@ class MainWindow : public Ui {
   LocalTime Now() override;
   void CreateFolder(const std::string& path) override;
 
-  // Event handlers of the window itself.
-  void OnCreated();
-  void OnPositionChanged();
-  void OnTray(int code);
-  void OnWillBeDestroyed();
+  // A click on the spinner: the box takes the next number, selected, with the focus.
   void OnSpin(bool up);
+
+ protected:
+  void WriteText(Control c, const std::string& text) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK GroupProc(HWND, UINT, WPARAM, LPARAM);
   LRESULT Dispatch(UINT msg, WPARAM wp, LPARAM lp);
   void OnCommand(int id, int code);
-  void OnTextChanged(Control c);
-  void OnClicked(Control c);
   LRESULT OnControlColour(UINT msg, HDC dc, HWND child);
   void CreateControls();
   void ShowByStoredPosition();
@@ -74,7 +71,6 @@ class MainWindow : public Ui {
   void MoveFocus(bool backwards);
 
   HINSTANCE instance_;
-  std::string runDirectory_;
   HWND hwnd_ = nullptr;
   HWND spinner_ = nullptr;
   std::map<Control, HWND> controls_;

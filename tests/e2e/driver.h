@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "win32/window_messages.h"  // the state queries Query() takes
 
 // Environment the test script provides.

@@ -2,14 +2,15 @@
 // read back the way the server reads what ExecuteSql sends: the database must
 // come out as one identifier and the file as one literal, and for text made of
 // whole characters they must carry exactly what was typed. The first byte
-// splits the rest into name, folder and path.
+// splits the rest into name, folder and path. The whole rest, protected from
+// the bracket rewrite and rewritten, must come back as it was.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "backup/statements.h"
-#include "connection/odbc_text.h"
+#include "connection/bracket_rewrite.h"
 #include "tests/support/statement_reader.h"
 
 namespace {
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = all.substr(0, cut1), folder = all.substr(cut1, cut2 - cut1), path = all.substr(cut2);
 
   for (char quote : {'"', ' '}) {
+    // Any text, protected, comes through the rewrite as it was.
+    if (RewriteBrackets(ProtectFromBracketRewrite(all), quote) != all) std::abort();
     const std::string backup = RewriteBrackets(BackupStatement(name, folder, kTime), quote);
     const auto b = Parse(backup, "backup database ", " to disk='");
     if (!b) std::abort();

@@ -12,7 +12,7 @@ TEST(BackupTick, EmptyFirstFolderOnlyAppendsTheNotice) {
   FakeProgram app;
   app.ui.texts[Control::编辑框5] = "连接数据库成功";
   app.ui.texts[Control::编辑框4] = "";
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n路径或时间设置不能为空，为空时不能自动备份");
   EXPECT_EQ(app.ui.clockReads, 0);  // no statement was built
   EXPECT_TRUE(app.ui.selStarts.empty());
@@ -20,13 +20,13 @@ TEST(BackupTick, EmptyFirstFolderOnlyAppendsTheNotice) {
 
 TEST(BackupTick, WithoutAConnectionFolderOneFailsAndTheFailureIsLogged) {
   FakeProgram app;
-  // No link counts as a broken one: the tick tries to connect once, to a port
-  // where nothing listens.
+  // No link at all is no lost link: the tick does not connect (and the boxes
+  // name a port where nothing listens in any case).
   app.ui.texts[Control::编辑框1] = "127.0.0.1,1";
   app.ui.texts[Control::编辑框5] = "连接数据库成功";
   app.ui.texts[Control::编辑框4] = " ";  // blanks are not empty: the backup is tried
-  时钟1_Tick(app.program);
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n备份失败\r\n\r\n备份失败\r\n");
   EXPECT_EQ(app.ui.clockReads, 2);  // folder 1 only, once per tick
   EXPECT_EQ(app.ui.selStarts, (std::vector<std::pair<Control, int>>{{Control::编辑框5, -1}, {Control::编辑框5, -1}}));

@@ -41,7 +41,7 @@ TEST_F(BackupOnServer, FolderTwoUnwritableEndsTheChainBeforeFolderThree) {
   StartConnected(app);
   server().SetFaults("unwritable E:\\\n");
   app.ui.QueueTimes({kT1, kT2, kT3, kT4});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
 
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n备份失败\r\n");
   EXPECT_TRUE(FileExists(FileOnDrive('D', FileName(kT1))));  // what folder 1 got stays
@@ -58,13 +58,13 @@ TEST_F(BackupOnServer, EmptyDatabaseFailsAndASuccessFollowsAfterAnEmptyLine) {
   StartConnected(app);
   app.ui.texts[Control::组合框1] = "";
   app.ui.QueueTimes({kT1});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n备份失败\r\n");
   EXPECT_TRUE(FilesOnDrive('D').empty());
 
   app.ui.texts[Control::组合框1] = "ZAVAZ";
   app.ui.QueueTimes({kT2, kT2, kT2, kT3});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n备份失败\r\n\r\n2015年12月29日10时26分备份成功");
 }
 
@@ -75,7 +75,7 @@ TEST_F(BackupOnServer, QuoteInTheFolderAndHyphenInTheDatabaseName) {
   app.ui.SetText(Control::编辑框4, "D:\\it's\\");
   app.ui.texts[Control::组合框1] = "my-db";
   app.ui.QueueTimes({kT1, kT2, kT3, kT4});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
 
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n2015年12月29日11时备份成功");
   EXPECT_TRUE(FileExists(FileOnDrive('D', "it's\\" + FileName(kT1))));
@@ -88,12 +88,12 @@ TEST_F(BackupOnServer, ServerRestartedBetweenTicks) {
   FakeProgram app;
   StartConnected(app);
   app.ui.QueueTimes({kT1, kT1, kT1, kT1});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   ASSERT_EQ(app.Log(), "连接数据库成功\r\n2015年12月29日10时25分31秒备份成功");
 
   RestartServer();
   app.ui.QueueTimes({kT2, kT2, kT3, kT4, kT4});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   EXPECT_EQ(app.Log(),
             "连接数据库成功\r\n2015年12月29日10时25分31秒备份成功\r\n2015年12月29日11时备份成功");
   EXPECT_TRUE(FileExists(FileOnDrive('D', FileName(kT2))));
@@ -105,10 +105,23 @@ TEST_F(BackupOnServer, ServerGoneFailsTheTickAfterOneReconnectAttempt) {
   FakeProgram app;
   StartConnected(app);
   server().Stop();
-  时钟1_Tick(app.program);
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n备份失败\r\n\r\n备份失败\r\n");
   EXPECT_EQ(app.ui.clockReads, 2);  // the folder is not tried again without a new link
+}
+
+// Only a lost link is reconnected: a connection that was never opened (the
+// boxes name the running server) fails the tick without connecting.
+TEST_F(BackupOnServer, NeverConnectedFailsWithoutConnecting) {
+  FakeProgram app;
+  SaveSettings(app.settings);
+  app.ui.texts[Control::编辑框1] = app.settings.values["ip"];
+  app.ui.texts[Control::编辑框3] = kPassword;
+  时钟1_Tick(app.ui, app.program.外部数据库1);
+  EXPECT_EQ(app.Log(), "\r\n备份失败\r\n");
+  EXPECT_FALSE(app.program.外部数据库1.IsConnected());
+  EXPECT_TRUE(StatementsWith("backup database").empty());
 }
 
 // A link that breaks during every backup of the database: one reconnect and
@@ -118,7 +131,7 @@ TEST_F(BackupOnServer, LinkDroppedMidBackup) {
   StartConnected(app);
   server().SetFaults("drop ZAVAZ 50\n");
   app.ui.QueueTimes({kT1, kT2});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
 
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n备份失败\r\n");
   EXPECT_EQ(app.ui.clockReads, 2);  // folder 1 twice, the second time with a fresh reading
@@ -127,7 +140,7 @@ TEST_F(BackupOnServer, LinkDroppedMidBackup) {
 
   server().SetFaults("");
   app.ui.QueueTimes({kT3});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n备份失败\r\n\r\n2015年12月29日10时26分备份成功");
 }
 

@@ -16,7 +16,7 @@ const LocalTime kMoment{2016, 1, 5, 0, 0, 7};
 // A backup of ZAVAZ made by one tick; its server path in folder 1.
 std::string BackUpOnce(FakeProgram& app) {
   app.ui.QueueTimes({kMoment});
-  时钟1_Tick(app.program);
+  时钟1_Tick(app.ui, app.program.外部数据库1);
   return app.ui.Text(Control::编辑框4) + TimestampText(kMoment) + "Zelvar备份";
 }
 

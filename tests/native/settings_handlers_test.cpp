@@ -61,7 +61,7 @@ TEST(CreateBackupFolders, CreatesTheThreeBoxesFoldersInOrder) {
   app.ui.texts[Control::编辑框4] = "C:\\备份一\\";
   app.ui.texts[Control::编辑框7] = "";
   app.ui.texts[Control::编辑框8] = "\\\\host\\share\\";
-  CreateBackupFolders(app.program);
+  CreateBackupFolders(app.ui);
   EXPECT_EQ(app.ui.createdFolders, (std::vector<std::string>{"C:\\备份一\\", "", "\\\\host\\share\\"}));
   EXPECT_TRUE(app.settings.writes.empty());
 }
@@ -87,7 +87,7 @@ TEST_P(BrowseButtonTest, PickedFolderGoesIntoItsBoxAndIsSaved) {
   app.ui.folderAnswers = {std::string(c.picked)};
   Control box;
   ASSERT_TRUE(FolderBoxOfBrowseButton(c.button, &box));
-  ChooseBackupFolder(app.program, box);
+  ChooseBackupFolder(app.ui, app.settings, box);
   EXPECT_EQ(app.ui.folderBrowserOpenings, 1);
   EXPECT_EQ(app.ui.Text(c.box), c.expected);
   EXPECT_EQ(app.settings.values[c.key], c.expected);

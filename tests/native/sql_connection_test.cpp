@@ -22,7 +22,7 @@
 
 #include "backup/statements.h"
 #include "connection/odbc_platform.h"
-#include "connection/odbc_text.h"
+#include "connection/connection_string.h"
 #include "support/standin.h"
 
 namespace {
@@ -101,6 +101,7 @@ TEST_F(ConnectionTest, WithoutConnectionEverythingReportsNothing) {
   EXPECT_FALSE(db.IsConnected());
   EXPECT_EQ(db.ExecuteSql("select 1"), 0);
   EXPECT_EQ(db.LastSqlState().substr(0, 2), "08");
+  EXPECT_FALSE(db.LinkLost()) << "no link was ever made, so none was lost";
   EXPECT_EQ(db.OpenTable("select name,dbid from sysdatabases"), 0);
   EXPECT_TRUE(db.IsEOF(0));
   EXPECT_TRUE(db.IsEOF(1));
@@ -424,6 +425,7 @@ TEST_F(ExecuteOnServer, ErrorAfterProgressFails) {
   EXPECT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ", "D:\\", kTime)), 0);
   EXPECT_FALSE(db.LastSqlState().empty());
   EXPECT_NE(db.LastSqlState().substr(0, 2), "01");
+  EXPECT_FALSE(db.LinkLost()) << db.LastSqlState();
   // The statement is over: the connection takes the next one.
   EXPECT_NE(db.OpenTable("select name,dbid from sysdatabases"), 0);
 }
@@ -446,6 +448,15 @@ TEST_F(ExecuteOnServer, DroppedConnectionFails) {
   ASSERT_TRUE(Connect(db));
   EXPECT_EQ(db.ExecuteSql(BackupStatement("ZAVAZ", "D:\\", kTime)), 0);
   EXPECT_EQ(db.LastSqlState().substr(0, 2), "08") << db.LastSqlState();
+  EXPECT_TRUE(db.LinkLost()) << db.LastSqlState();
+  // Each call says it anew: the link is still gone, and a new one works.
+  EXPECT_EQ(db.OpenTable("select name,dbid from sysdatabases"), 0);
+  EXPECT_TRUE(db.LinkLost()) << db.LastSqlState();
+  server_->SetFaults("");
+  ASSERT_TRUE(Connect(db));
+  EXPECT_FALSE(db.LinkLost());
+  EXPECT_EQ(db.ExecuteSql("select 1"), 1) << db.LastSqlState();
+  EXPECT_FALSE(db.LinkLost());
 }
 
 TEST_F(ExecuteOnServer, LongSilenceIsNoTimeout) {

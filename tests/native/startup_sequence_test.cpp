@@ -26,7 +26,7 @@ void SaveSettings(FakeSettings& s, const std::string& server) {
 TEST(StartupWithoutSettings, LeavesTheWindowAsDesigned) {
   FakeProgram app;
   const auto designTexts = app.ui.texts;
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
 
   EXPECT_EQ(app.ui.texts, designTexts);  // default folder text: the log stays empty
   EXPECT_FALSE(app.program.外部数据库1.IsConnected());
@@ -44,12 +44,12 @@ TEST(StartupWithoutSettings, EmptyFirstFolderAppendsTheNotice) {
   FakeProgram app;
   app.ui.texts[Control::编辑框5] = "旧";
   app.ui.texts[Control::编辑框4] = "";
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), std::string("旧") + kFolderNotice);
   // Only folder 1 counts: blanks are not empty, and the other boxes are not looked at.
   app.ui.texts[Control::编辑框4] = " ";
   app.ui.texts[Control::编辑框7] = "";
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), std::string("旧") + kFolderNotice);
 }
 
@@ -70,7 +70,7 @@ TEST(StartupServerDown, RestoresTheSettingsLogsTheFailureAndArmsTheRetry) {
   FakeProgram app;
   SaveSettings(app.settings, kNoServer);
   app.ui.texts[Control::编辑框5] = "earlier text";
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
 
   EXPECT_EQ(app.ui.Text(Control::编辑框1), kNoServer);
   EXPECT_EQ(app.ui.Text(Control::编辑框2), "备份员");
@@ -97,7 +97,7 @@ TEST(StartupServerDown, RestoresTheSettingsLogsTheFailureAndArmsTheRetry) {
 TEST(StartupServerDown, FailingRetriesKeepTheCountdownAndTheLogAndUndoUnsavedEdits) {
   FakeProgram app;
   SaveSettings(app.settings, kNoServer);
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
 
   app.ui.Type(Control::编辑框1, "typed but never saved");
   for (int tick = 0; tick < 3; ++tick) ASSERT_TRUE(app.ui.Tick(Control::时钟2));
@@ -114,7 +114,7 @@ TEST(StartupServerDown, AMissingFolderKeyEmptiesTheBoxAndTheNoticeFollowsAfterAn
   SaveSettings(app.settings, kNoServer);
   app.settings.values.erase("lj");
   app.settings.values.erase("mm");
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   EXPECT_EQ(app.ui.Text(Control::编辑框4), "");
   EXPECT_EQ(app.ui.Text(Control::编辑框3), "");
   EXPECT_EQ(app.settings.values["lj"], "");
@@ -125,7 +125,7 @@ TEST(StartupServerDown, AServerOfBlanksCountsAsSavedSettings) {
   FakeProgram app;
   SaveSettings(app.settings, "   ");
   app.settings.values["yhm"] = "nobody";  // whatever the driver makes of an empty server, no login works
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   EXPECT_EQ(app.ui.Text(Control::编辑框1), "   ");
   EXPECT_EQ(app.Log(), kConnectFailed);
   EXPECT_EQ(app.ui.trayTips, std::vector<std::string>{kTip});

@@ -18,7 +18,7 @@ TEST_F(StartupOnServer, SavedSettingsConnectArmTheBackupAndMinimise) {
   SaveSettings(app.settings);
   app.ui.texts[Control::编辑框3] = "";
   app.ui.texts[Control::编辑框5] = "earlier text";
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
 
   EXPECT_TRUE(app.program.外部数据库1.IsConnected());
   EXPECT_EQ(app.Log(), "连接数据库成功");
@@ -35,7 +35,7 @@ TEST_F(StartupOnServer, EmptyFirstFolderAddsTheNoticeAfterTheSuccessText) {
   FakeProgram app;
   SaveSettings(app.settings);
   app.settings.values["lj"] = "";
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功\r\n路径或时间设置不能为空，为空时不能自动备份");
   EXPECT_EQ(app.ui.timers[Control::时钟1].period, 3600000);
 }
@@ -57,7 +57,7 @@ TEST_F(StartupOnServer, IntervalBecomesTheBackupPeriod) {
     FakeProgram app;
     SaveSettings(app.settings);
     app.settings.values["sj"] = c.interval;
-    RunStartupSequence(app.program);
+    RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
     ASSERT_EQ(app.Log(), "连接数据库成功");
     EXPECT_EQ(app.ui.timers[Control::时钟1].period, c.period);
   }
@@ -70,7 +70,7 @@ TEST_F(StartupOnServer, BlanksAreLeftOutOfTheConnectionButStayInTheBoxes) {
   app.settings.values["ip"] = saved;
   app.settings.values["yhm"] = "s a";
   app.settings.values["mm"] = Scramble("plumcart 4820 3957", ScramblerKey);
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   EXPECT_EQ(app.Log(), "连接数据库成功");
   EXPECT_EQ(app.ui.Text(Control::编辑框1), saved);
   EXPECT_EQ(app.ui.Text(Control::编辑框2), "s a");
@@ -81,7 +81,7 @@ TEST_F(StartupOnServer, RetryTickConnectsOnceLoginsWorkAgain) {
   FakeProgram app;
   SaveSettings(app.settings);
   server().SetFaults("refuse-logins *\n");
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   ASSERT_EQ(app.Log(), "连接数据库失败,30秒钟后自动重新连接！\r\n");
   ASSERT_EQ(app.ui.timers[Control::时钟2].period, 30000);
   EXPECT_EQ(app.ui.timers[Control::时钟1].period, 0);
@@ -107,7 +107,7 @@ TEST_F(StartupOnServer, ConnectButtonAfterAFailedStartFeedsTheNextRetry) {
   FakeProgram app;
   SaveSettings(app.settings);
   app.settings.values["mm"] = Scramble("wrong", ScramblerKey);
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   ASSERT_EQ(app.ui.timers[Control::时钟2].period, 30000);
 
   app.ui.Type(Control::编辑框3, kPassword);

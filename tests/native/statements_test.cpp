@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/odbc_text.h"
+#include "connection/bracket_rewrite.h"
 #include "tests/support/statement_reader.h"
 
 namespace {

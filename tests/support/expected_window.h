@@ -3,7 +3,7 @@
 // window is built from. Shared by the in-process and the end-to-end tests.
 #pragma once
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 struct ExpectedControl {
   Control name;

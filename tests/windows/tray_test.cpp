@@ -134,7 +134,7 @@ TEST_F(WindowTest, CreatingTheBackupFolders) {
   window_->SetText(Control::编辑框7, base + "missing\\child");
   window_->SetText(Control::编辑框8, existing);
   const std::string log = window_->Text(Control::编辑框5);
-  CreateBackupFolders(window_->program());
+  CreateBackupFolders(*window_);
   // One level only: a folder whose parent is missing is not made.
   EXPECT_EQ(std::vector<std::string>({"existing", "new"}), Entries(base));
   EXPECT_NE(0u, GetFileAttributesA((base + "new").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
@@ -145,7 +145,7 @@ TEST_F(WindowTest, CreatingTheBackupFolders) {
   const std::vector<std::string> root = Entries("C:\\");
   window_->SetText(Control::编辑框4, "C:\\");
   window_->SetText(Control::编辑框7, "");
-  CreateBackupFolders(window_->program());
+  CreateBackupFolders(*window_);
   EXPECT_EQ(root, Entries("C:\\"));
   EXPECT_EQ(std::vector<std::string>({"existing", "new"}), Entries(base));
   EXPECT_EQ(log, window_->Text(Control::编辑框5));

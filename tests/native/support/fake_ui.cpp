@@ -2,27 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "backup/backup_chain.h"
-#include "backup/restore.h"
-#include "config/settings_handlers.h"
-#include "connection/startup_sequence.h"
+#include "config/autostart.h"
 #include "tests/native/support/standin.h"
 
-namespace {
-
-bool IsEditBox(Control c) {
-  switch (c) {
-    case Control::编辑框1: case Control::编辑框2: case Control::编辑框3: case Control::编辑框4:
-    case Control::编辑框5: case Control::编辑框6: case Control::编辑框7: case Control::编辑框8:
-      return true;
-    default:
-      return false;
-  }
+std::vector<std::string>& AutostartRegistrations() {
+  static std::vector<std::string> calls;
+  return calls;
 }
 
-}  // namespace
+void RegisterAutostart(const std::string& runDirectory) { AutostartRegistrations().push_back(runDirectory); }
 
 std::string FakeSettings::ReadSetting(const std::string& key) {
   auto it = values.find(key);
@@ -54,22 +42,9 @@ FakeUi::FakeUi() {
   timers[Control::时钟2] = {};
 }
 
-Program& FakeUi::program() {
-  if (program_ == nullptr) {
-    ADD_FAILURE() << "FakeUi used before Attach";
-    std::abort();
-  }
-  return *program_;
-}
-
 std::string FakeUi::Text(Control c) { return texts[c]; }
 
-void FakeUi::SetText(Control c, const std::string& text) {
-  texts[c] = text;
-  // Edit boxes raise text-changed inside the write, equal text or not; only
-  // the folder and interval boxes have a handler. The combo box raises nothing.
-  if (IsEditBox(c)) SaveOnChange(program(), c);
-}
+void FakeUi::WriteText(Control c, const std::string& text) { texts[c] = text; }
 
 void FakeUi::SetSelStart(Control c, int position) { selStarts.emplace_back(c, position); }
 
@@ -156,38 +131,24 @@ void FakeUi::CreateFolder(const std::string& path) { createdFolders.push_back(pa
 
 void FakeUi::Type(Control box, const std::string& text) {
   texts[box] = text;
-  // Typing into the combo box raises its edit-text-changed event; edit boxes
-  // raise text-changed as for any write.
-  SaveOnChange(program(), box);
+  Raise(box, UiEvent::TextChanged);
 }
 
 void FakeUi::Pick(int item) {
   ASSERT_GE(item, 0);
   ASSERT_LT(item, static_cast<int>(listItems.size()));
   texts[Control::组合框1] = listItems[item];
-  SaveOnChange(program(), Control::组合框1);
+  Raise(Control::组合框1, UiEvent::ItemSelected);
 }
 
-void FakeUi::DropDown() { ListDatabases(program()); }
+void FakeUi::DropDown() { Raise(Control::组合框1, UiEvent::DropDown); }
 
-void FakeUi::Click(Control button) {
-  switch (button) {
-    case Control::按钮1: 按钮1_Click(program()); break;
-    case Control::按钮3: 按钮3_Click(program()); break;
-    case Control::按钮5: 按钮5_Click(program()); break;
-    default: ADD_FAILURE() << "no click handler for this control in the fake";
-  }
-}
+void FakeUi::Click(Control button) { Raise(button, UiEvent::Clicked); }
 
 bool FakeUi::Tick(Control timer) {
   if (timers[timer].period <= 0) return false;
-  if (timer == Control::时钟1) 时钟1_Tick(program());
-  else if (timer == Control::时钟2) 时钟2_Tick(program());
-  else ADD_FAILURE() << "not a timer";
+  Raise(timer, UiEvent::Tick);
   return true;
 }
 
-FakeProgram::FakeProgram() {
-  testsupport::UseTestOdbcConfiguration();
-  ui.Attach(program);
-}
+FakeProgram::FakeProgram() { testsupport::UseTestOdbcConfiguration(); }

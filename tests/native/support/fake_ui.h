@@ -1,8 +1,8 @@
 // An in-memory main window and settings file for driving the handlers natively.
 // The window behaves as the real one does where the handlers can tell:
-// writing an edit box runs its text-changed handler inside the write (even for
-// the same text), combo writes raise nothing, clearing the list empties the
-// combo text, and a timer written its own period keeps counting.
+// clearing the list empties the combo text, and a timer written its own period
+// keeps counting. What the user does goes through the program's event table,
+// as the real window's messages do.
 #pragma once
 
 #include <deque>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "config/settings.h"
 
 class FakeSettings : public Settings {
  public:
@@ -30,12 +31,9 @@ class FakeSettings : public Settings {
 class FakeUi : public Ui {
  public:
   FakeUi();  // the window's design texts, timers stopped, hidden, no icon
-  // The edit boxes' text-changed events go to this program's handlers.
-  void Attach(Program& program) { program_ = &program; }
 
   // Ui
   std::string Text(Control c) override;
-  void SetText(Control c, const std::string& text) override;
   void SetSelStart(Control c, int position) override;
   void SetCaption(Control c, const std::string& caption) override;
   void ClearList(Control c) override;
@@ -53,7 +51,7 @@ class FakeUi : public Ui {
   LocalTime Now() override;
   void CreateFolder(const std::string& path) override;
 
-  // What the user does, dispatched to the handlers the real window calls.
+  // What the user does, raised as the events the real window raises.
   void Type(Control box, const std::string& text);  // edit box or combo edit field
   void Pick(int item);                               // an item of 组合框1's list
   void DropDown();                                   // opens 组合框1's list
@@ -102,18 +100,21 @@ class FakeUi : public Ui {
   bool visible = false;
   std::vector<std::string> createdFolders;
 
- private:
-  Program& program();
-  Program* program_ = nullptr;
+ protected:
+  void WriteText(Control c, const std::string& text) override;
 };
+
+// RegisterAutostart, natively: the run directory of every call, in order.
+std::vector<std::string>& AutostartRegistrations();
 
 // A fake window and settings file around a Program with real connections,
 // which reach FreeTDS through the tests' own ODBC configuration whether or not
 // a stand-in server was started before.
 struct FakeProgram {
   FakeProgram();
+  static constexpr char kRunDirectory[] = "C:\\Program Files\\Zelvar";
   FakeUi ui;
   FakeSettings settings;
-  Program program{ui, settings};
+  Program program{ui, settings, kRunDirectory};
   std::string Log() { return ui.Text(Control::编辑框5); }
 };

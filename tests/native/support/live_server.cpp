@@ -84,7 +84,7 @@ void LiveServerTest::SaveSettings(FakeSettings& settings) const {
 
 void LiveServerTest::StartConnected(FakeProgram& app) {
   SaveSettings(app.settings);
-  RunStartupSequence(app.program);
+  RunStartupSequence(app.ui, app.settings, app.program.外部数据库1);
   ASSERT_EQ(app.Log(), "连接数据库成功");
   ASSERT_TRUE(app.program.外部数据库1.IsConnected());
 }

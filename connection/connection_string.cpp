@@ -1,6 +1,4 @@
-#include "connection/odbc_text.h"
-
-#include "connection/ansi_text.h"
+#include "connection/connection_string.h"
 
 std::string DataSourceFileContent(const std::string& server, const std::string& user,
                                   const std::string& database, const std::string& computer) {
@@ -24,35 +22,21 @@ std::string ConnectionString(const std::string& dsnFile, const std::string& serv
   return text;
 }
 
-std::string RewriteBrackets(const std::string& statement, char quote) {
-  std::string out;
-  out.reserve(statement.size());
-  bool inLiteral = false;
-  const std::size_t n = statement.size();
-  for (std::size_t p = 0; p < n; ++p) {
-    const char c = statement[p];
-    const bool hasNext = p + 1 < n;
-    if (IsLeadByte(static_cast<unsigned char>(c))) {
-      out += c;
-      if (hasNext) out += statement[++p];
-    } else if (c == '\'') {
-      if (hasNext && statement[p + 1] == '\'') {
-        out += "''";
-        ++p;
-      } else {
-        out += c;
-        inLiteral = !inLiteral;
-      }
-    } else if (!inLiteral && (c == '[' || c == ']')) {
-      if (hasNext && statement[p + 1] == c) {
-        out += c;
-        ++p;
-      } else {
-        out += quote;
-      }
-    } else {
-      out += c;
-    }
+std::string ConnectionStringValue(const std::string& value) {
+  if (value.find(';') == std::string::npos && (value.empty() || value[0] != '{')) return value;
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
   }
+  out += '}';
   return out;
+}
+
+std::string EnclosedConnectionString(const std::string& dsnFile, const std::string& server,
+                                     const std::string& user, const std::string& password,
+                                     const std::string& database, const std::string& computer) {
+  return ConnectionString(ConnectionStringValue(dsnFile), ConnectionStringValue(server),
+                          ConnectionStringValue(user), ConnectionStringValue(password),
+                          ConnectionStringValue(database), ConnectionStringValue(computer));
 }

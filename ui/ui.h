@@ -4,9 +4,11 @@
 // run natively against a fake as well as against the real window.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 
-#include "backup/timestamp.h"
+#include "ui/local_time.h"
 
 enum class Control {
   分组框1, 标签1, 编辑框1, 标签2, 编辑框2, 标签3, 编辑框3, 标签11, 组合框1, 按钮1, 标签9, 编辑框5,
@@ -19,6 +21,11 @@ enum class Control {
 // keep their own number for SetTimer.
 constexpr int ControlId(Control c) { return 1000 + static_cast<int>(c); }
 
+// What happens to a control, as the window reports it. TextChanged is an edit
+// box's text change and the combo box's edit-text change; ItemSelected comes
+// once the combo box's edit field shows the picked item.
+enum class UiEvent { TextChanged, ItemSelected, DropDown, Clicked, Tick };
+
 // Window positions as the window stores and reports them.
 enum WindowState { kStateNormal = 0, kStateCentred = 1, kStateMinimised = 2, kStateMaximised = 3 };
 
@@ -26,11 +33,24 @@ class Ui {
  public:
   virtual ~Ui() = default;
 
+  // Where the window's events go: the program's event table. Without one,
+  // events go nowhere.
+  using EventHandler = std::function<void(Control, UiEvent)>;
+  void SetEventHandler(EventHandler handler) { handler_ = std::move(handler); }
+  // Runs the handler of the control's event before returning.
+  void Raise(Control c, UiEvent event) {
+    if (handler_) handler_(c, event);
+  }
+
   // Edit box or combo box text.
   virtual std::string Text(Control c) = 0;
   // Edit box: replaces the text, then runs the box's text-changed handler once,
-  // before returning. Combo box: replaces the edit field's text, no event.
-  virtual void SetText(Control c, const std::string& text) = 0;
+  // before returning, equal text or not. Combo box: replaces the edit field's
+  // text, no event.
+  void SetText(Control c, const std::string& text) {
+    WriteText(c, text);
+    if (c != Control::组合框1) Raise(c, UiEvent::TextChanged);
+  }
   // -1 puts the caret after the last character and scrolls it into view.
   virtual void SetSelStart(Control c, int position) = 0;
   virtual void SetCaption(Control c, const std::string& caption) = 0;
@@ -63,4 +83,11 @@ class Ui {
   virtual LocalTime Now() = 0;
   // CreateDirectoryA with no security attributes; the result is of no interest.
   virtual void CreateFolder(const std::string& path) = 0;
+
+ protected:
+  // Replaces the text without raising any event of the control.
+  virtual void WriteText(Control c, const std::string& text) = 0;
+
+ private:
+  EventHandler handler_;
 };

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 
 inline constexpr char kFolderNotice[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
 
