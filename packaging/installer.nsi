@@ -361,6 +361,13 @@ Function .onInit
   ClearErrors
   ReadRegStr $0 HKLM "${UNINSTKEY}" "InstallLocation"
   ${IfNot} ${Errors}
+!if ${NSIS_PTR_SIZE} > 4
+    ; A build for 64-bit Windows (the tests' fast one) read InstallDirRegKey
+    ; in the other view.
+    ${If} $INSTDIR == "$PROGRAMFILES32\${APPNAME}"
+      StrCpy $INSTDIR $0
+    ${EndIf}
+!endif
     ClearErrors
     ReadRegStr $1 HKLM "${RUNKEY}" "${RUNVALUE}"
     ${If} ${Errors}

@@ -20,6 +20,9 @@
 #   ZELVAR_PROGRAM64  build/win64/win32/Zelvar数据库备份.exe
 #   ZELVAR_STANDIN    build/native/tools/tds_standin/tds_standin
 #   ZELVAR_SCRAMBLE   build/native/zelvar_scramble
+#   ZELVAR_INSTALLER_NSI  packaging/installer.nsi (the script of the 64-bit
+#                     installer; another one shows what the suite catches)
+# ZELVAR_SMOKE_ONLY=installer runs the installer's suite alone.
 # The last line of stdout is "smoke32: passed", "smoke32: passed on retry
 # (reason: ...)" (exit 0) or "smoke32: FAILED (reason)" (exit 1).
 #
@@ -45,9 +48,13 @@ SMOKE=$(input ZELVAR_SMOKE_EXE build/win64/tests/smoke/smoke_tests.exe)
 PROGRAM64=$(input ZELVAR_PROGRAM64 "build/win64/win32/Zelvar数据库备份.exe")
 STANDIN=$(input ZELVAR_STANDIN build/native/tools/tds_standin/tds_standin)
 SCRAMBLE=$(input ZELVAR_SCRAMBLE build/native/zelvar_scramble)
+NSI=$(input ZELVAR_INSTALLER_NSI packaging/installer.nsi)
 cd "$ZELVAR_ROOT"
 source scripts/wine-env.sh
 source scripts/common.sh
+# Wine's menu builder reads every new shortcut's program file for its icon,
+# at a moment of its own: no Windows shell holds the file that way.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 
 # Breakdowns of the emulated 32-bit Wine, printed by qemu or Wine, never by
 # the program:
@@ -132,9 +139,9 @@ PASSWORD=plumcart48203957  # the stand-in's login sa
 installer_suite() {
   local dir="$RUN/installer" rc
   mkdir -p "$dir"/{artifacts,work}
-  makensis -V2 -INPUTCHARSET UTF8 "-XTarget amd64-unicode" "-DPROGRAM=$PROGRAM64" "-DOUTFILE=$dir/setup64.exe" \
+  LC_ALL=C.UTF-8 LANG=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 "-XTarget amd64-unicode" "-DPROGRAM=$PROGRAM64" "-DOUTFILE=$dir/setup64.exe" \
     "-DICON=$ZELVAR_ROOT/win32/res/zelvar.ico" "-DVERSION=$VERSION" "-DVERSION4=$VERSION4" \
-    packaging/installer.nsi >"$dir/makensis.log" 2>&1 || { cat "$dir/makensis.log"; return 1; }
+    "$NSI" >"$dir/makensis.log" 2>&1 || { cat "$dir/makensis.log"; return 1; }
   zelvar_xvfb_start
   zelvar_wine_prefix "$dir/prefix" x86_64
   ZELVAR_SMOKE=installer ZELVAR_PROGRAM_BITS=64 ZELVAR_SMOKE_DIR=$(zelvar_winpath "$ZELVAR_ROOT/tests/smoke") \
@@ -235,6 +242,7 @@ rm -rf "$RUN"; mkdir -p "$RUN"
 started=$(date +%s)
 installer_suite || fail "the installer's suite (64-bit): see $RUN/installer/test.log"
 echo "smoke32: the installer's suite took $(($(date +%s) - started)) s"
+if [ "${ZELVAR_SMOKE_ONLY:-}" = installer ]; then finished=1; echo "smoke32: passed (the installer's suite only)"; exit 0; fi
 
 retried=""
 for n in 1 2 3; do
