@@ -107,6 +107,7 @@ watch_wineserver() {
   done
   while kill -0 "$server" 2>/dev/null; do sleep 0.5; done
   echo "the wineserver (pid $server) ended at $(date +%T) while the test ran" >"$BREAKDOWN_FILE"
+  ZELVAR_THREADS_LOG=$THREADS_LOG sh tests/smoke/capture-threads.sh
 }
 
 server_pid="" pin_pid="" watch_pid=""
@@ -200,7 +201,7 @@ PY
 attempt() { # N
   local dir="$RUN/attempt-$1" port mm rc
   mkdir -p "$dir"/{data,artifacts,work} "$dir"/drives/{d,e,f}
-  BREAKDOWN_FILE=$dir/breakdown
+  BREAKDOWN_FILE=$dir/breakdown THREADS_LOG=$dir/threads.log
   zelvar_xvfb_start
   zelvar_wine_prefix "$dir/prefix" x86_64
   pin_emulated & pin_pid=$!
@@ -219,14 +220,14 @@ attempt() { # N
   cp "$INSTALLER" "$dir/setup.exe"  # an ASCII name: Wine reads file names as GBK here
   watch_wineserver & watch_pid=$!
   ZELVAR_SMOKE=release ZELVAR_VERSION=$VERSION ZELVAR_SMOKE_DIR=$(zelvar_winpath "$ZELVAR_ROOT/tests/smoke") \
-  ZELVAR_THREADS_LOG=$dir/threads.log \
+  ZELVAR_THREADS_LOG=$THREADS_LOG \
   ZELVAR_SETUP=$(zelvar_winpath "$dir/setup.exe") \
   ZELVAR_PROGRAM="C:\\Program Files (x86)\\$app_gbk\\$app_gbk.exe" \
   ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts") ZELVAR_WORK=$(zelvar_winpath "$dir/work") \
     timeout 2400 /usr/lib/wine/wine64 "$SMOKE" --gtest_filter='Smoke32.*' 2>&1 | tee "$dir/test.log"
   rc=${PIPESTATUS[0]}
   stop_watching
-  [ -f "$dir/threads.log" ] && { echo "smoke32: the program's threads, captured when it stopped answering:"; cat "$dir/threads.log"; }
+  [ -f "$THREADS_LOG" ] && { echo "smoke32: what the prefix's processes were doing:"; sed 's/^/smoke32:   /' "$THREADS_LOG"; }
   if [ "$rc" = 0 ] && grep -q '\[  PASSED  \] 1 test' "$dir/test.log"; then
     restore_every_backup "$dir" "$port" | tee "$dir/restore.log"
     rc=${PIPESTATUS[0]}
