@@ -27,9 +27,10 @@ AllowSkipFiles off
 !define SYNCHRONIZE 0x00100000
 !define CLOSE_WAIT_MS 30000
 !define CLOSE_WAIT_STEPS 300  ; of 100 ms
-; How long a copy of the program may take to answer before it counts as busy.
-!define ANSWER_WAIT_MS 5000
-!define SMTO_ABORTIFHUNG 2
+; How long a copy of the program may take to answer before it counts as busy
+; (a timed backup that is about to end still gets its chance).
+!define ANSWER_WAIT_MS 20000
+!define SMTO_NORMAL 0
 
 Name "${APPNAME}"
 Caption "${APPNAME} ${VERSION} 安装程序"
@@ -96,7 +97,7 @@ Function ${un}CloseRunningProgram
     ${EndIf}
     DetailPrint "正在关闭正在运行的${APPNAME}……"
     StrCpy $3 0
-    System::Call 'user32::SendMessageTimeout(p r0, i ${WM_NULL}, p 0, p 0, i ${SMTO_ABORTIFHUNG}, i ${ANSWER_WAIT_MS}, *p .r4) p.r4'
+    System::Call 'user32::SendMessageTimeout(p r0, i ${WM_NULL}, p 0, p 0, i ${SMTO_NORMAL}, i ${ANSWER_WAIT_MS}, *p .r4) p.r4'
     System::Call 'user32::IsWindow(p r0) i.r1'
     ${If} $1 = 0
       ${Continue}

@@ -224,7 +224,7 @@ attempt() { # N
   ZELVAR_SETUP=$(zelvar_winpath "$dir/setup.exe") \
   ZELVAR_PROGRAM="C:\\Program Files (x86)\\$app_gbk\\$app_gbk.exe" \
   ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts") ZELVAR_WORK=$(zelvar_winpath "$dir/work") \
-    timeout 2400 /usr/lib/wine/wine64 "$SMOKE" --gtest_filter='Smoke32.*' 2>&1 | tee "$dir/test.log"
+    timeout 5400 /usr/lib/wine/wine64 "$SMOKE" --gtest_filter='Smoke32.*' 2>&1 | tee "$dir/test.log"
   rc=${PIPESTATUS[0]}
   stop_watching
   [ -f "$THREADS_LOG" ] && { echo "smoke32: what the prefix's processes were doing:"; sed 's/^/smoke32:   /' "$THREADS_LOG"; }

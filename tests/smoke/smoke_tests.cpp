@@ -40,7 +40,12 @@ namespace {
 const char kRunKey[] = "software\\microsoft\\windows\\CurrentVersion\\Run";
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZelvarBackup";
 const char kMainWindowClass[] = "ZelvarBackupMainWindow";
-constexpr int kEmulatedStartMs = 300000;  // a 32-bit process under qemu, on a busy machine
+// A 32-bit process under qemu: about a minute, many more on a machine busy
+// with other emulated work.
+constexpr int kEmulatedStartMs = 900000;
+// What the emulated program does between its start and a window of its own
+// (connecting, a backup chain, a dialog) takes as long again.
+constexpr int kEmulatedWorkMs = 600000;
 // Where the program's autostart button writes: the view of its own bitness.
 REGSAM ProgramView() { return EnvOr("ZELVAR_PROGRAM_BITS") == "64" ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
 
@@ -583,12 +588,12 @@ void Smoke32::FirstStartBacksUpAndRestores(ProgramUnderTest& app) {
   settings_ = SavedConnection();
   ASSERT_TRUE(app.Start(program_, kEmulatedStartMs));
   // Connected at start: minimised and hidden, only the icon remains.
-  ASSERT_TRUE(WaitFor([&] { return app.Query(kQueryTrayShown) == 1; }, 120000));
+  ASSERT_TRUE(WaitFor([&] { return app.Query(kQueryTrayShown) == 1; }, kEmulatedWorkMs));
   EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(app.Window()); }, 30000));
   EXPECT_EQ("连接数据库成功", app.Text(Control::编辑框5).substr(0, std::strlen("连接数据库成功")));
   EXPECT_GT(app.Query(kQueryPeriod1), 0);
 
-  ASSERT_TRUE(WaitFor([&] { return app.Text(Control::编辑框5).find("备份成功") != std::string::npos; }, 240000))
+  ASSERT_TRUE(WaitFor([&] { return app.Text(Control::编辑框5).find("备份成功") != std::string::npos; }, kEmulatedWorkMs))
       << app.Text(Control::编辑框5);
   EXPECT_EQ(std::string::npos, app.Text(Control::编辑框5).find("备份失败"));
   std::string files[3] = {FirstBackupIn("D:\\"), FirstBackupIn("E:\\"), FirstBackupIn("F:\\")};
@@ -598,7 +603,7 @@ void Smoke32::FirstStartBacksUpAndRestores(ProgramUnderTest& app) {
   app.SendTray(WM_LBUTTONUP);
   ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(app.Window()) != 0; }, 30000));
   app.Click(Control::按钮3);
-  HWND dialog = app.WaitForFileDialog("请选择备份文件", 120000);
+  HWND dialog = app.WaitForFileDialog("请选择备份文件", kEmulatedWorkMs);
   if (!dialog) {
     SaveScreenshot("smoke32-no-dialog");
     DescribeThreadWindows(app);
@@ -609,7 +614,7 @@ void Smoke32::FirstStartBacksUpAndRestores(ProgramUnderTest& app) {
   }
   ASSERT_NE(nullptr, dialog);
   app.ChooseInFileDialog(dialog, files[1]);
-  EXPECT_EQ("还原成功!", app.AnswerMessageBox(240000));
+  EXPECT_EQ("还原成功!", app.AnswerMessageBox(kEmulatedWorkMs));
   SaveScreenshot("smoke32-after-restore");
 }
 
@@ -639,7 +644,7 @@ void Smoke32::UpgradeOverRunning(ProgramUnderTest& app, FoundProgram& again) {
         return SendMessageTimeoutA(again.Window(), kQueryStateMessage, kQueryTrayShown, 0, SMTO_NORMAL, 5000, &shown) &&
                shown == 1;
       },
-      120000))
+      kEmulatedWorkMs))
       << "the program started again did not connect";
 }
 
