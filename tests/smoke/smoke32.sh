@@ -135,6 +135,17 @@ VERSION4=$(echo "$VERSION_PARTS" | cut -d. -f1-4)
 app_gbk=$(gbk 'Zelvar数据库备份')  # as Wine passes it on (GBK)
 PASSWORD=plumcart48203957  # the stand-in's login sa
 
+# One suite of smoke_tests in the current prefix, its output in DIR/test.log;
+# the suite's exit code. The suite's own variables come in the environment.
+run_smoke_tests() { # DIR INSTALLER FILTER TIMEOUT
+  local dir=$1
+  ZELVAR_SMOKE_DIR=$(zelvar_winpath "$ZELVAR_ROOT/tests/smoke") ZELVAR_SETUP=$(zelvar_winpath "$2") \
+  ZELVAR_PROGRAM="C:\\Program Files (x86)\\$app_gbk\\$app_gbk.exe" \
+  ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts") ZELVAR_WORK=$(zelvar_winpath "$dir/work") \
+    timeout "$4" /usr/lib/wine/wine64 "$SMOKE" --gtest_filter="$3" 2>&1 | tee "$dir/test.log"
+  return "${PIPESTATUS[0]}"
+}
+
 # The installer's decisions: the same script built for 64-bit Wine around the
 # 64-bit program, so that no process runs emulated. Exit code of the suite.
 installer_suite() {
@@ -145,12 +156,8 @@ installer_suite() {
     "$NSI" >"$dir/makensis.log" 2>&1 || { cat "$dir/makensis.log"; return 1; }
   zelvar_xvfb_start
   zelvar_wine_prefix "$dir/prefix" x86_64
-  ZELVAR_SMOKE=installer ZELVAR_PROGRAM_BITS=64 ZELVAR_SMOKE_DIR=$(zelvar_winpath "$ZELVAR_ROOT/tests/smoke") \
-  ZELVAR_SETUP=$(zelvar_winpath "$dir/setup64.exe") \
-  ZELVAR_PROGRAM="C:\\Program Files (x86)\\$app_gbk\\$app_gbk.exe" \
-  ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts") ZELVAR_WORK=$(zelvar_winpath "$dir/work") \
-    timeout 1200 /usr/lib/wine/wine64 "$SMOKE" --gtest_filter='Installer.*' 2>&1 | tee "$dir/test.log"
-  rc=${PIPESTATUS[0]}
+  ZELVAR_SMOKE=installer ZELVAR_PROGRAM_BITS=64 run_smoke_tests "$dir" "$dir/setup64.exe" 'Installer.*' 1200
+  rc=$?
   zelvar_wine_stop
   zelvar_xvfb_stop
   [ "$rc" = 0 ] && grep -q '\[  PASSED  \] [1-9][0-9]* test' "$dir/test.log" && ! grep -q '\[  SKIPPED \]' "$dir/test.log"
@@ -219,13 +226,9 @@ attempt() { # N
 
   cp "$INSTALLER" "$dir/setup.exe"  # an ASCII name: Wine reads file names as GBK here
   watch_wineserver & watch_pid=$!
-  ZELVAR_SMOKE=release ZELVAR_VERSION=$VERSION ZELVAR_SMOKE_DIR=$(zelvar_winpath "$ZELVAR_ROOT/tests/smoke") \
-  ZELVAR_THREADS_LOG=$THREADS_LOG \
-  ZELVAR_SETUP=$(zelvar_winpath "$dir/setup.exe") \
-  ZELVAR_PROGRAM="C:\\Program Files (x86)\\$app_gbk\\$app_gbk.exe" \
-  ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts") ZELVAR_WORK=$(zelvar_winpath "$dir/work") \
-    timeout 5400 /usr/lib/wine/wine64 "$SMOKE" --gtest_filter='Smoke32.*' 2>&1 | tee "$dir/test.log"
-  rc=${PIPESTATUS[0]}
+  ZELVAR_SMOKE=release ZELVAR_VERSION=$VERSION ZELVAR_THREADS_LOG=$THREADS_LOG \
+    run_smoke_tests "$dir" "$dir/setup.exe" 'Smoke32.*' 5400
+  rc=$?
   stop_watching
   [ -f "$THREADS_LOG" ] && { echo "smoke32: what the prefix's processes were doing:"; sed 's/^/smoke32:   /' "$THREADS_LOG"; }
   if [ "$rc" = 0 ] && grep -q '\[  PASSED  \] 1 test' "$dir/test.log"; then
