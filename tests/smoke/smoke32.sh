@@ -108,6 +108,8 @@ watch_wineserver() {
   while kill -0 "$server" 2>/dev/null; do sleep 0.5; done
   echo "the wineserver (pid $server) ended at $(date +%T) while the test ran" >"$BREAKDOWN_FILE"
   ZELVAR_THREADS_LOG=$THREADS_LOG sh tests/smoke/capture-threads.sh
+  # Without their server the prefix's processes may wait for ever.
+  for p in $(pgrep -f '\.exe|qemu-i386'); do ours "$p" && kill -9 "$p"; done
 }
 
 server_pid="" pin_pid="" watch_pid=""
