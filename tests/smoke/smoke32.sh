@@ -162,6 +162,7 @@ installer_suite() {
   rc=$?
   zelvar_wine_stop
   zelvar_xvfb_stop
+  rm -rf "$dir/prefix"  # over a gigabyte each
   [ "$rc" = 0 ] && grep -q '\[  PASSED  \] [1-9][0-9]* test' "$dir/test.log" && ! grep -q '\[  SKIPPED \]' "$dir/test.log"
 }
 
@@ -241,6 +242,7 @@ attempt() { # N
     rc=1
   fi
   stop_attempt
+  rm -rf "$dir/prefix"
   return "$rc"
 }
 
