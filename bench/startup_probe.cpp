@@ -6,6 +6,7 @@
 //                                   connected
 //   startup_probe window EXE ARG    bare_window: ready when its window is shown
 //                                   and answers
+//   startup_probe controls EXE ARG  controls_window, the same way
 //   startup_probe shown EXE         the backup program without settings: ready
 //                                   when its window is shown and answers
 // Prints the milliseconds; exit code 1 when the program was not ready within
@@ -54,8 +55,8 @@ double Now() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[1] : "";
-  if (mode != "tray" && mode != "window" && mode != "shown") {
-    std::fprintf(stderr, "usage: startup_probe tray|window|shown EXE [ARG]\n");
+  if (mode != "tray" && mode != "window" && mode != "controls" && mode != "shown") {
+    std::fprintf(stderr, "usage: startup_probe tray|window|controls|shown EXE [ARG]\n");
     return 2;
   }
   const bool tray = mode == "tray";
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start %s: %lu\n", exe.c_str(), GetLastError());
     return 1;
   }
-  Find f = {pi.dwProcessId, mode == "window" ? "zelvar-bench-bare" : kWindowTitle, nullptr};
+  Find f = {pi.dwProcessId,
+           mode == "window" ? "zelvar-bench-bare" : mode == "controls" ? "zelvar-bench-controls" : kWindowTitle,
+           nullptr};
   double ready = -1;
   while (Now() - started < 60000 && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
     if (!f.found) EnumWindows(Match, reinterpret_cast<LPARAM>(&f));

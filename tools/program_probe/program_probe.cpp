@@ -1,7 +1,8 @@
 // Looks at the running backup program from outside, as a user would see it.
 //   program_probe log    prints the activity log box's text (UTF-8)
 //   program_probe tick   posts the backup timer's tick to the window and
-//                        prints the moment it did so (ms since 1970, UTC)
+//                        prints the moment it did so (microseconds
+//                        since 1970, UTC)
 // Exit code 1 when the program's window is not there.
 #include <windows.h>
 
@@ -11,7 +12,7 @@
 
 #include "ui/ui.h"
 #include "win32/window_messages.h"
-#include "bench/wall_clock.h"
+#include "tools/program_probe/wall_clock.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "tick") {
-    const long long at = NowMs();
+    const long long at = NowUs();
     if (!PostMessageA(window, WM_TIMER, ControlId(Control::时钟1), 0)) return 1;
     std::printf("%lld\n", at);
     return 0;
