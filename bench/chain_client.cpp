@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/program_probe/wall_clock.h"
+#include "probe/wall_clock.h"
 
 namespace {
 

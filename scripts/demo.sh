@@ -40,7 +40,7 @@ zelvar_build win64 build/demo-win64.build.log zelvar program_probe ||
   { echo "the build failed:"; tail -30 build/demo-win64.build.log; exit 1; }
 WIN64=$(zelvar_preset_dir win64)
 PROGRAM="$ZELVAR_ROOT/$WIN64/win32/Zelvar数据库备份.exe"
-PROBE="$ZELVAR_ROOT/$WIN64/tools/program_probe/program_probe.exe"
+PROBE="$ZELVAR_ROOT/$WIN64/probe/program_probe.exe"
 
 rm -rf "$DEMO"; mkdir -p "$DEMO"/{data,screenshots} "$DEMO"/backups/{d,e,f}
 

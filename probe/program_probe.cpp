@@ -12,7 +12,7 @@
 
 #include "ui/ui.h"
 #include "win32/window_messages.h"
-#include "tools/program_probe/wall_clock.h"
+#include "probe/wall_clock.h"
 
 namespace {
 
