@@ -2,17 +2,20 @@
 // same ODBC calls: one connection, then per statement a statement handle,
 // SQLPrepare and SQLExecute, every result read to the last, the handle
 // dropped. It is the yardstick for the program's backup chain.
-//   usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3
-// Connects, then runs one chain for every line read from its input and prints
-// the moment the chain began (microseconds since 1970, UTC) once it has
-// ended; exit code 0 when every statement succeeded.
+//   usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 ORDERS
+// Connects, prints "connected", then watches the file ORDERS: for every line
+// "go" added to it runs one chain and prints the moment the chain began
+// (microseconds since 1970, UTC) once it has ended; a line "stop" ends it.
+// Exit code 0 when every statement succeeded.
 #include <windows.h>
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "probe/wall_clock.h"
 
@@ -63,11 +66,23 @@ bool Run(SQLHDBC dbc, const std::string& sql) {
   return ok;
 }
 
+// The lines of ORDERS so far.
+std::vector<std::string> Orders(const char* path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3\n");
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 ORDERS\n");
     return 2;
   }
   SQLHENV env = SQL_NULL_HENV;
@@ -86,8 +101,13 @@ int main(int argc, char** argv) {
   std::printf("connected\n");
   std::fflush(stdout);
   bool ok = true;
-  char line[64];
-  while (ok && std::fgets(line, sizeof line, stdin)) {
+  for (std::size_t done = 0; ok;) {
+    const std::vector<std::string> orders = Orders(argv[6]);
+    if (orders.size() <= done) {
+      Sleep(20);  // seldom, so as not to load the machine while the program runs its chain
+      continue;
+    }
+    if (orders[done++] != "go") break;
     const long long began = NowUs();
     for (int i = 3; i <= 5 && ok; ++i)
       ok = Run(dbc, std::string("backup database ") + argv[2] + " to disk='" + FileName(argv[i]) + "'");

@@ -107,12 +107,12 @@ def chains(who, conns):
 def spread(values):
     v = sorted(values)
     q = statistics.quantiles(v, n=4) if len(v) > 1 else [v[0], v[0], v[0]]
-    return "%9.3f  [%.3f %.3f–%.3f %.3f]" % (statistics.median(v), v[0], q[0], q[2], v[-1])
+    return "%9.3f  [%.3f %.3f-%.3f %.3f]" % (statistics.median(v), v[0], q[0], q[2], v[-1])
 
 
 conns = wire_events()
 p, c = chains("program", conns), chains("client", conns)
-print("  median and [min quartile–quartile max], ms, %d chains each" % len(p))
+print("  median and [min quartile-quartile max], ms, %d chains each" % len(p))
 for k, what in (("lead", "tick to the first backup request"), ("gaps", "between backups (two gaps)"),
                 ("work", "backup requests to their answers"), ("chain", "tick to the third answer"),
                 ("server", "inside the backups (server, 1 ms)")):

@@ -75,7 +75,6 @@ RELEASE=$(zelvar_preset_dir win32)/win32/Zelvar数据库备份.exe
 program_pid=""; other_pid=""; client_pid=""; wire_pid=""
 cleanup() {
   set +e
-  exec 7>&- 2>/dev/null
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
   [ -n "$other_pid" ] && kill "$other_pid" 2>/dev/null
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
@@ -132,24 +131,25 @@ mkdir -p "$RUN"/drives/{d,e,f}/{client,program}
 wire_pid=$!
 wait_for 30 test -s "$RUN/wire.port" || { echo "the wire clock did not start"; cat "$RUN/wire.err"; exit 1; }
 WIRE="127.0.0.1,$(cat "$RUN/wire.port")"
-mkfifo "$RUN/client.in"
+: >"$RUN/client.orders"
 "$WINELOADER" "$W64/bench/chain_client.exe" "$WIRE" "$DB" 'D:\client\' 'E:\client\' 'F:\client\' \
-  <"$RUN/client.in" >"$RUN/client.out" 2>"$RUN/client.err" &
+  "$(zelvar_winpath "$RUN/client.orders")" >"$RUN/client.out" 2>"$RUN/client.err" &
 client_pid=$!
-exec 7>"$RUN/client.in"
 wait_for 60 lines_in "$RUN/client.out" 1 || { echo "the chain client did not connect"; cat "$RUN/client.err"; exit 1; }
 settings "$WIRE" program 1   # the program's own timer stays out of the way: the ticks come from the probe
 start_program
 wait_for 60 program_connected || { echo "the program did not connect"; exit 1; }
 for i in $(seq "$CHAINS"); do
-  echo go >&7
+  echo go >>"$RUN/client.orders"
   wait_for 60 lines_in "$RUN/client.out" $((i + 1)) || { echo "chain $i of the client did not finish"; exit 1; }
   sleep 1  # file names carry the second
   "$WINELOADER" "$PROBE" tick | tr -d '\r' >>"$RUN/ticks-program"
   wait_for 60 at_least program $((3 * i)) || { echo "chain $i of the program did not finish"; exit 1; }
   sleep 1
 done
-exec 7>&-
+echo stop >>"$RUN/client.orders"
+gone() { ! kill -0 "$1" 2>/dev/null; }
+wait_for 30 gone "$client_pid" || { echo "the chain client did not end with its input"; exit 1; }
 wait "$client_pid" || { echo "the chain client failed"; cat "$RUN/client.err"; exit 1; }
 client_pid=""
 stop_program
@@ -242,7 +242,7 @@ rows=(
   "  against the bare window|$program_rss KiB|$bare_rss KiB (bare)|$rss_ratio|"
   "start-up to tray icon (median of $STARTS)|$program_start ms|$controls_start ms (controls)|$start_ratio2|<= 1.1"
   "  against the bare window|$program_start ms|$bare_start ms (bare)|$start_ratio|"
-  "idle CPU, connected|$idle_cpu s|$IDLE_SECONDS s|$(calc "$idle_cpu / $IDLE_SECONDS")|next to nothing"
+  "idle CPU, connected|$(printf '%.2f' "$idle_cpu") s|$IDLE_SECONDS s|$(calc "$idle_cpu / $IDLE_SECONDS")|next to nothing"
   "stand-in backup speed against cp, $((CP_BYTES / 1048576)) MiB|||${cp_ratio}|>= 0.9"
   "release program file (win32 preset)|$((size / 1024)) KiB|512 KiB|$(calc "$size / 524288")|<= 1"
 )
@@ -250,8 +250,8 @@ missing=()
 printf '%-46s %14s %24s %9s  %s\n' measure program yardstick ratio goal
 for r in "${rows[@]}"; do
   IFS='|' read -r what mine theirs ratio goal <<<"$r"
+  if [[ $ratio =~ ^[0-9]+(\.[0-9]+)?$ ]]; then ratio=$(printf '%.3f' "$ratio"); else missing+=("$what"); fi
   printf '%-46s %14s %24s %9s  %s\n' "$what" "$mine" "$theirs" "$ratio" "$goal"
-  [[ $ratio =~ ^[0-9]+(\.[0-9]+)?$ ]] || missing+=("$what")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   printf 'bench: no figure for: %s\n' "${missing[@]}"
