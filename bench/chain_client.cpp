@@ -3,19 +3,17 @@
 // SQLPrepare and SQLExecute, every result read to the last, the handle
 // dropped. It is the yardstick for the program's backup chain.
 //   usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 ORDERS
-// Connects, prints "connected", then watches the file ORDERS: for every line
-// "go" added to it runs one chain and prints the moment the chain began
-// (microseconds since 1970, UTC) once it has ended; a line "stop" ends it.
-// Exit code 0 when every statement succeeded.
+// Connects, prints "connected", then waits with a hidden window titled
+// "zelvar-bench-client" for the timer's tick as the program does: each
+// WM_TIMER posted to it (probe/program_probe tick zelvar-bench-client) runs
+// one chain; WM_CLOSE ends it. Exit code 0 when every statement succeeded.
 #include <windows.h>
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "probe/wall_clock.h"
 
@@ -66,23 +64,33 @@ bool Run(SQLHDBC dbc, const std::string& sql) {
   return ok;
 }
 
-// The lines of ORDERS so far.
-std::vector<std::string> Orders(const char* path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+struct Chain {
+  SQLHDBC dbc;
+  char** argv;
+  bool ok = true;
+};
+
+LRESULT CALLBACK WindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* chain = reinterpret_cast<Chain*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+  if (msg == WM_TIMER && chain) {
+    for (int i = 3; i <= 5 && chain->ok; ++i)
+      chain->ok = Run(chain->dbc, std::string("backup database ") + chain->argv[2] + " to disk='" +
+                                      FileName(chain->argv[i]) + "'");
+    if (!chain->ok) DestroyWindow(h);
+    return 0;
   }
-  return lines;
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(h, msg, wp, lp);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 ORDERS\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3\n");
     return 2;
   }
   SQLHENV env = SQL_NULL_HENV;
@@ -98,22 +106,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect: %s", Diagnostics(SQL_HANDLE_DBC, dbc).c_str());
     return 1;
   }
+  Chain chain{dbc, argv};
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "ZelvarBenchClient";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowA("ZelvarBenchClient", "zelvar-bench-client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                              nullptr, wc.hInstance, nullptr);
+  SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&chain));
   std::printf("connected\n");
   std::fflush(stdout);
-  bool ok = true;
-  for (std::size_t done = 0; ok;) {
-    const std::vector<std::string> orders = Orders(argv[6]);
-    if (orders.size() <= done) {
-      Sleep(20);  // seldom, so as not to load the machine while the program runs its chain
-      continue;
-    }
-    if (orders[done++] != "go") break;
-    const long long began = NowUs();
-    for (int i = 3; i <= 5 && ok; ++i)
-      ok = Run(dbc, std::string("backup database ") + argv[2] + " to disk='" + FileName(argv[i]) + "'");
-    std::printf("%lld\n", began);
-    std::fflush(stdout);
-  }
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  const bool ok = chain.ok;
   SQLDisconnect(dbc);
   SQLFreeConnect(dbc);
   SQLFreeEnv(env);

@@ -1,8 +1,10 @@
 // Looks at the running backup program from outside, as a user would see it.
 //   program_probe log    prints the activity log box's text (UTF-8)
-//   program_probe tick   posts the backup timer's tick to the window and
-//                        prints the moment it did so (microseconds
-//                        since 1970, UTC)
+//   program_probe tick [TITLE]
+//                        posts the backup timer's tick to the window (or to
+//                        the window titled TITLE, e.g. the benchmark's chain
+//                        client) and prints the moment it did so
+//                        (microseconds since 1970, UTC)
 // Exit code 1 when the program's window is not there.
 #include <windows.h>
 
@@ -16,10 +18,12 @@
 
 namespace {
 
+const char* g_title = kWindowTitle;
+
 BOOL CALLBACK MatchTitle(HWND h, LPARAM lp) {
   char title[256] = {};
   GetWindowTextA(h, title, sizeof title);
-  if (std::strcmp(title, kWindowTitle) != 0) return TRUE;
+  if (std::strcmp(title, g_title) != 0) return TRUE;
   *reinterpret_cast<HWND*>(lp) = h;
   return FALSE;
 }
@@ -35,15 +39,16 @@ std::string Utf8(const std::wstring& wide) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "log" && mode != "tick") {
-    std::fprintf(stderr, "usage: program_probe log|tick\n");
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  if (!(mode == "log" && argc == 2) && !(mode == "tick" && argc <= 3)) {
+    std::fprintf(stderr, "usage: program_probe log|tick [TITLE]\n");
     return 2;
   }
+  if (argc == 3) g_title = argv[2];
   HWND window = nullptr;
   EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&window));
   if (!window) {
-    std::fprintf(stderr, "program_probe: no window titled as the program's\n");
+    std::fprintf(stderr, "program_probe: no window titled %s\n", g_title);
     return 1;
   }
   if (mode == "tick") {

@@ -131,30 +131,25 @@ mkdir -p "$RUN"/drives/{d,e,f}/{client,program}
 wire_pid=$!
 wait_for 30 test -s "$RUN/wire.port" || { echo "the wire clock did not start"; cat "$RUN/wire.err"; exit 1; }
 WIRE="127.0.0.1,$(cat "$RUN/wire.port")"
-: >"$RUN/client.orders"
 "$WINELOADER" "$W64/bench/chain_client.exe" "$WIRE" "$DB" 'D:\client\' 'E:\client\' 'F:\client\' \
-  "$(zelvar_winpath "$RUN/client.orders")" >"$RUN/client.out" 2>"$RUN/client.err" &
+  >"$RUN/client.out" 2>"$RUN/client.err" &
 client_pid=$!
 wait_for 60 lines_in "$RUN/client.out" 1 || { echo "the chain client did not connect"; cat "$RUN/client.err"; exit 1; }
 settings "$WIRE" program 1   # the program's own timer stays out of the way: the ticks come from the probe
 start_program
 wait_for 60 program_connected || { echo "the program did not connect"; exit 1; }
+# Both get their ticks the same way: the timer's message, posted by the probe.
 for i in $(seq "$CHAINS"); do
-  echo go >>"$RUN/client.orders"
-  wait_for 60 lines_in "$RUN/client.out" $((i + 1)) || { echo "chain $i of the client did not finish"; exit 1; }
+  "$WINELOADER" "$PROBE" tick zelvar-bench-client | tr -d '\r' >>"$RUN/ticks-client"
+  wait_for 60 at_least client $((3 * i)) || { echo "chain $i of the client did not finish"; cat "$RUN/client.err"; exit 1; }
   sleep 1  # file names carry the second
   "$WINELOADER" "$PROBE" tick | tr -d '\r' >>"$RUN/ticks-program"
   wait_for 60 at_least program $((3 * i)) || { echo "chain $i of the program did not finish"; exit 1; }
   sleep 1
 done
-echo stop >>"$RUN/client.orders"
-gone() { ! kill -0 "$1" 2>/dev/null; }
-wait_for 30 gone "$client_pid" || { echo "the chain client did not end with its input"; exit 1; }
-wait "$client_pid" || { echo "the chain client failed"; cat "$RUN/client.err"; exit 1; }
-client_pid=""
+kill "$client_pid"; wait "$client_pid" 2>/dev/null || true; client_pid=""
 stop_program
 kill "$wire_pid"; wait "$wire_pid" 2>/dev/null || true; wire_pid=""
-tr -d '\r' <"$RUN/client.out" | tail -n +2 >"$RUN/ticks-client"
 chain_report=$(/usr/bin/python3 bench/chain_report.py "$RUN" "$BACKUP_INFO") || { echo "$chain_report"; exit 1; }
 echo "$chain_report" | grep -v '^RESULT'
 read -r _ chain_p chain_c added_p added_c <<<"$(echo "$chain_report" | grep '^RESULT')"
