@@ -22,7 +22,8 @@
 #   4. the stand-in's backup against cp (tools/tds_standin/bench), 1 GiB;
 #   5. the size of the release program file.
 # --quick: 3 chains, 3 starts, 5 s of idle, 64 MiB for the stand-in against
-# cp; it fails only when a measure of the summary has no figure.
+# cp with the page cache warm; it fails only when a measure of the summary has
+# no figure.
 # The Windows programs run as 64-bit programs under wine64 (32-bit Wine is
 # emulated on these machines); the size is that of the 32-bit release build.
 set -euo pipefail
@@ -44,11 +45,12 @@ source scripts/wine-env.sh
 if [ -n "$QUICK" ]; then
   RUN=${ZELVAR_BENCH_RUN:-$ZELVAR_ROOT/build/bench-quick}
   CHAINS=${CHAINS:-3} STARTS=${STARTS:-3} IDLE_SECONDS=${IDLE_SECONDS:-5}
-  CP_BYTES=${CP_BYTES:-$((64 * 1024 * 1024))} CP_ROUNDS=${CP_ROUNDS:-3}
+  # Warm: dropping the page cache would slow whatever else runs beside.
+  CP_BYTES=${CP_BYTES:-$((64 * 1024 * 1024))} CP_ROUNDS=${CP_ROUNDS:-3} CP_CACHE=${CP_CACHE:-warm}
 else
   RUN=${ZELVAR_BENCH_RUN:-$ZELVAR_ROOT/build/bench-run}
   CHAINS=${CHAINS:-20} STARTS=${STARTS:-11} IDLE_SECONDS=${IDLE_SECONDS:-60}
-  CP_BYTES=${CP_BYTES:-$((1024 * 1024 * 1024))} CP_ROUNDS=${CP_ROUNDS:-5}
+  CP_BYTES=${CP_BYTES:-$((1024 * 1024 * 1024))} CP_ROUNDS=${CP_ROUNDS:-5} CP_CACHE=${CP_CACHE:-cold}
 fi
 DB=BENCH
 DB_BYTES=$((1024 * 1024))
@@ -220,7 +222,7 @@ zelvar_wine_stop
 
 # ---------------------------------------------------------------- 4. the stand-in's backup against cp
 note "4. the stand-in's backup against cp, $((CP_BYTES / 1048576)) MiB"
-bash tools/tds_standin/bench/backup-vs-cp.sh "$ZELVAR_STANDIN_BIN" "$CP_BYTES" "$CP_ROUNDS" | tee "$RUN/backup-vs-cp.txt"
+bash tools/tds_standin/bench/backup-vs-cp.sh "$ZELVAR_STANDIN_BIN" "$CP_BYTES" "$CP_ROUNDS" "$CP_CACHE" | tee "$RUN/backup-vs-cp.txt"
 cp_ratio=$(sed -n 's/^ratio (backup speed \/ cp speed): \([0-9.]*\).*/\1/p' "$RUN/backup-vs-cp.txt")
 
 # ---------------------------------------------------------------- 5. size

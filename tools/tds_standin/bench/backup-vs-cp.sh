@@ -2,16 +2,18 @@
 # Backs up a database through the stand-in and copies the same file with cp on
 # the same disk, in alternating rounds from the same cache state, and prints
 # both speeds with their spread and the ratio of the medians (goal: >= 0.9).
-# Before each timed step the page cache is dropped when this runs as root
-# (both read the database from the disk), otherwise the file is read once so
-# that both find it cached; either way each time ends when the written file is
-# on the disk (sync of that file).
-#   usage: backup-vs-cp.sh [TDS_STANDIN_BINARY] [SIZE_BYTES] [ROUNDS]
+# Before each timed step the page cache is dropped (CACHE cold, the default
+# when this runs as root: both read the database from the disk), or the file
+# is read once so that both find it cached (CACHE warm); either way each time
+# ends when the written file is on the disk (sync of that file).
+#   usage: backup-vs-cp.sh [TDS_STANDIN_BINARY] [SIZE_BYTES] [ROUNDS] [CACHE]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../../../build/native-release/tools/tds_standin/tds_standin}
 size=${2:-1073741824}
 rounds=${3:-5}
+cache=${4:-cold}
+[ -w /proc/sys/vm/drop_caches ] || cache=warm
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/standin-bench-XXXXXX")
 pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
@@ -25,7 +27,7 @@ for _ in $(seq 600); do [ -s "$work/ready" ] && break; sleep 0.1; done
 port=$(cat "$work/ready")
 src=$work/data/BENCH.mdf
 
-if [ -w /proc/sys/vm/drop_caches ]; then
+if [ "$cache" = cold ]; then
   cache="dropped before each step (cold)"
   same_cache() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 else
