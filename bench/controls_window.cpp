@@ -11,12 +11,10 @@
 #include <commdlg.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <map>
-#include <string>
 
+#include "bench/yardstick.h"
 #include "win32/layout.h"
 
 namespace {
@@ -61,35 +59,18 @@ const char* ClassOf(ControlKind kind) {
   }
 }
 
-LRESULT CALLBACK WindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcA(h, msg, wp, lp);
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   volatile const void* keep = kImports[0];
   (void)keep;
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLAllocEnv(&env);
-  SQLAllocConnect(env, &dbc);
-  std::string in = std::string("DRIVER={SQL Server};SERVER=") + commandLine +
-                   ";UID=sa;PWD=plumcart48203957;DATABASE=master";
-  SQLCHAR out[1024];
-  SQLSMALLINT n = 0;
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, out, sizeof out, &n,
-                                       SQL_DRIVER_NOPROMPT)))
-    return 1;
+  YardstickConnection connection(commandLine);
+  if (!connection.connected()) return 1;
 
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   WNDCLASSA wc = {};
-  wc.lpfnWndProc = WindowProc;
+  wc.lpfnWndProc = QuitWhenDestroyed;
   wc.hInstance = instance;
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
@@ -122,15 +103,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
                       parent, nullptr, instance, nullptr);
   }
   ShowWindow(window, SW_SHOW);
-  MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
+  RunMessages();
   DeleteObject(faceFont);
   DeleteObject(comboFont);
-  SQLDisconnect(dbc);
-  SQLFreeConnect(dbc);
-  SQLFreeEnv(env);
   return 0;
 }
