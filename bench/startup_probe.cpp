@@ -17,28 +17,10 @@
 #include <cstring>
 #include <string>
 
+#include "probe/window_finder.h"
 #include "win32/window_messages.h"
 
 namespace {
-
-struct Find {
-  DWORD pid;
-  const char* title;
-  HWND found;
-};
-
-BOOL CALLBACK Match(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<Find*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char title[256] = {};
-  GetWindowTextA(h, title, sizeof title);
-  if (pid == f->pid && std::strcmp(title, f->title) == 0) {
-    f->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
 
 double Now() {
   static LARGE_INTEGER frequency = [] {
@@ -71,27 +53,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start %s: %lu\n", exe.c_str(), GetLastError());
     return 1;
   }
-  Find f = {pi.dwProcessId,
-           mode == "window" ? "zelvar-bench-bare" : mode == "controls" ? "zelvar-bench-controls" : kWindowTitle,
-           nullptr};
+  const char* title =
+      mode == "window" ? "zelvar-bench-bare" : mode == "controls" ? "zelvar-bench-controls" : kWindowTitle;
+  HWND found = nullptr;
   double ready = -1;
   while (Now() - started < 60000 && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-    if (!f.found) EnumWindows(Match, reinterpret_cast<LPARAM>(&f));
+    if (!found) found = FindWindowTitled(title, pi.dwProcessId);
     DWORD_PTR answer = 0;
-    if (f.found) {
+    if (found) {
       if (tray) {
-        if (SendMessageTimeoutA(f.found, kQueryStateMessage, kQueryTrayShown, 0, SMTO_NORMAL, 100, &answer) &&
-            answer == 1 && !IsWindowVisible(f.found))
+        if (SendMessageTimeoutA(found, kQueryStateMessage, kQueryTrayShown, 0, SMTO_NORMAL, 100, &answer) &&
+            answer == 1 && !IsWindowVisible(found))
           ready = Now();
-      } else if (IsWindowVisible(f.found) &&
-                 SendMessageTimeoutA(f.found, WM_NULL, 0, 0, SMTO_NORMAL, 100, &answer)) {
+      } else if (IsWindowVisible(found) &&
+                 SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, 100, &answer)) {
         ready = Now();
       }
     }
     if (ready >= 0) break;
     Sleep(2);
   }
-  if (f.found) PostMessageA(f.found, WM_CLOSE, 0, 0);
+  if (found) PostMessageA(found, WM_CLOSE, 0, 0);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);

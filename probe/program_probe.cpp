@@ -15,18 +15,9 @@
 #include "ui/ui.h"
 #include "win32/window_messages.h"
 #include "probe/wall_clock.h"
+#include "probe/window_finder.h"
 
 namespace {
-
-const char* g_title = kWindowTitle;
-
-BOOL CALLBACK MatchTitle(HWND h, LPARAM lp) {
-  char title[256] = {};
-  GetWindowTextA(h, title, sizeof title);
-  if (std::strcmp(title, g_title) != 0) return TRUE;
-  *reinterpret_cast<HWND*>(lp) = h;
-  return FALSE;
-}
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return "";
@@ -44,11 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: program_probe log|tick [TITLE]\n");
     return 2;
   }
-  if (argc == 3) g_title = argv[2];
-  HWND window = nullptr;
-  EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&window));
+  const char* title = argc == 3 ? argv[2] : kWindowTitle;
+  HWND window = FindWindowTitled(title);
   if (!window) {
-    std::fprintf(stderr, "program_probe: no window titled %s\n", g_title);
+    std::fprintf(stderr, "program_probe: no window titled %s\n", title);
     return 1;
   }
   if (mode == "tick") {
