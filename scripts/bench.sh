@@ -146,7 +146,12 @@ for i in $(seq "$CHAINS"); do
   wait_for 60 at_least client $((3 * i)) || { echo "chain $i of the client did not finish"; cat "$RUN/client.err"; exit 1; }
   sleep 1  # file names carry the second
   "$WINELOADER" "$PROBE" tick | tr -d '\r' >>"$RUN/ticks-program"
-  wait_for 60 at_least program $((3 * i)) || { echo "chain $i of the program did not finish"; exit 1; }
+  wait_for 60 at_least program $((3 * i)) || {
+    echo "chain $i of the program did not finish; its activity log ends:"
+    "$WINELOADER" "$PROBE" log | tr -d '\r' | grep -v '^[[:space:]]*$' | tail -4
+    LC_ALL=C grep -a -E 'error|rollback' "$RUN/statements.log" | tail -4
+    exit 1
+  }
   sleep 1
 done
 kill "$client_pid"; wait "$client_pid" 2>/dev/null || true; client_pid=""
