@@ -1,20 +1,21 @@
-// The least a client can do to make the program's three backups: one ODBC
-// connection, then the same three statements, each run to its last result.
-// It is the yardstick for the program's backup chain.
-//   usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 [CHAINS]
-// Runs CHAINS chains (default 1) one after the other and prints, per chain,
-// the moment it began (ms since 1970, UTC, the clock the server's log and
-// backup headers use); exit code 0 when every statement succeeded.
+// The least a client can do to make the program's three backups with the
+// same ODBC calls: one connection, then per statement a statement handle,
+// SQLPrepare and SQLExecute, every result read to the last, the handle
+// dropped. It is the yardstick for the program's backup chain.
+//   usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 ORDERS
+// Connects, prints "connected", then waits with a hidden window titled
+// "zelvar-bench-client" for the timer's tick as the program does: each
+// WM_TIMER posted to it (probe/program_probe tick zelvar-bench-client) runs
+// one chain; WM_CLOSE ends it. Exit code 0 when every statement succeeded.
 #include <windows.h>
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "bench/wall_clock.h"
+#include "probe/wall_clock.h"
 
 namespace {
 
@@ -44,34 +45,58 @@ std::string FileName(const std::string& folder) {
 
 bool Run(SQLHDBC dbc, const std::string& sql) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return false;
-  SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  if (!SQL_SUCCEEDED(SQLAllocStmt(dbc, &stmt))) return false;
+  SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLExecute(stmt);
   bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
-  if (!ok) std::fprintf(stderr, "%s", Diagnostics(SQL_HANDLE_STMT, stmt).c_str());
   while (ok) {
+    SQLSMALLINT columns = 0;
+    ok = SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns));
+    while (ok && columns > 0 && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+    }
+    if (!ok) break;
     rc = SQLMoreResults(stmt);
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) {
-      std::fprintf(stderr, "%s", Diagnostics(SQL_HANDLE_STMT, stmt).c_str());
-      ok = false;
-    }
+    ok = SQL_SUCCEEDED(rc);
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  if (!ok) std::fprintf(stderr, "%s", Diagnostics(SQL_HANDLE_STMT, stmt).c_str());
+  SQLFreeStmt(stmt, SQL_DROP);
   return ok;
+}
+
+struct Chain {
+  SQLHDBC dbc;
+  char** argv;
+  bool ok = true;
+};
+
+LRESULT CALLBACK WindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* chain = reinterpret_cast<Chain*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+  if (msg == WM_TIMER && chain) {
+    for (int i = 3; i <= 5 && chain->ok; ++i)
+      chain->ok = Run(chain->dbc, std::string("backup database ") + chain->argv[2] + " to disk='" +
+                                      FileName(chain->argv[i]) + "'");
+    if (!chain->ok) DestroyWindow(h);
+    return 0;
+  }
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(h, msg, wp, lp);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) {
-    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3 [CHAINS]\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: chain_client SERVER DATABASE FOLDER1 FOLDER2 FOLDER3\n");
     return 2;
   }
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  SQLAllocEnv(&env);
+  SQLAllocConnect(env, &dbc);
   std::string in = std::string("DRIVER={SQL Server};SERVER=") + argv[1] + ";UID=sa;PWD=" + kPassword +
                    ";DATABASE=master";
   SQLCHAR out[1024];
@@ -81,19 +106,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect: %s", Diagnostics(SQL_HANDLE_DBC, dbc).c_str());
     return 1;
   }
-  const int chains = argc == 7 ? std::atoi(argv[6]) : 1;
-  bool ok = true;
-  for (int chain = 0; chain < chains && ok; ++chain) {
-    const long long began = NowMs();
-    for (int i = 3; i <= 5 && ok; ++i)
-      ok = Run(dbc, std::string("backup database ") + argv[2] + " to disk='" + FileName(argv[i]) + "'");
-    std::printf("%lld\n", began);
-    std::fflush(stdout);
-    // A second apart, so that no two chains name a file alike.
-    Sleep(1000);
-  }
+  Chain chain{dbc, argv};
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "ZelvarBenchClient";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowA("ZelvarBenchClient", "zelvar-bench-client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                              nullptr, wc.hInstance, nullptr);
+  SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&chain));
+  std::printf("connected\n");
+  std::fflush(stdout);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  const bool ok = chain.ok;
   SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  SQLFreeConnect(dbc);
+  SQLFreeEnv(env);
   return ok ? 0 : 1;
 }

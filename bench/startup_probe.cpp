@@ -6,6 +6,7 @@
 //                                   connected
 //   startup_probe window EXE ARG    bare_window: ready when its window is shown
 //                                   and answers
+//   startup_probe controls EXE ARG  controls_window, the same way
 //   startup_probe shown EXE         the backup program without settings: ready
 //                                   when its window is shown and answers
 // Prints the milliseconds; exit code 1 when the program was not ready within
@@ -16,28 +17,10 @@
 #include <cstring>
 #include <string>
 
+#include "probe/window_finder.h"
 #include "win32/window_messages.h"
 
 namespace {
-
-struct Find {
-  DWORD pid;
-  const char* title;
-  HWND found;
-};
-
-BOOL CALLBACK Match(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<Find*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char title[256] = {};
-  GetWindowTextA(h, title, sizeof title);
-  if (pid == f->pid && std::strcmp(title, f->title) == 0) {
-    f->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
 
 double Now() {
   static LARGE_INTEGER frequency = [] {
@@ -54,8 +37,8 @@ double Now() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[1] : "";
-  if (mode != "tray" && mode != "window" && mode != "shown") {
-    std::fprintf(stderr, "usage: startup_probe tray|window|shown EXE [ARG]\n");
+  if (mode != "tray" && mode != "window" && mode != "controls" && mode != "shown") {
+    std::fprintf(stderr, "usage: startup_probe tray|window|controls|shown EXE [ARG]\n");
     return 2;
   }
   const bool tray = mode == "tray";
@@ -70,25 +53,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start %s: %lu\n", exe.c_str(), GetLastError());
     return 1;
   }
-  Find f = {pi.dwProcessId, mode == "window" ? "zelvar-bench-bare" : kWindowTitle, nullptr};
+  const char* title =
+      mode == "window" ? "zelvar-bench-bare" : mode == "controls" ? "zelvar-bench-controls" : kWindowTitle;
+  HWND found = nullptr;
   double ready = -1;
   while (Now() - started < 60000 && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-    if (!f.found) EnumWindows(Match, reinterpret_cast<LPARAM>(&f));
+    if (!found) found = FindWindowTitled(title, pi.dwProcessId);
     DWORD_PTR answer = 0;
-    if (f.found) {
+    if (found) {
       if (tray) {
-        if (SendMessageTimeoutA(f.found, kQueryStateMessage, kQueryTrayShown, 0, SMTO_NORMAL, 100, &answer) &&
-            answer == 1 && !IsWindowVisible(f.found))
+        if (SendMessageTimeoutA(found, kQueryStateMessage, kQueryTrayShown, 0, SMTO_NORMAL, 100, &answer) &&
+            answer == 1 && !IsWindowVisible(found))
           ready = Now();
-      } else if (IsWindowVisible(f.found) &&
-                 SendMessageTimeoutA(f.found, WM_NULL, 0, 0, SMTO_NORMAL, 100, &answer)) {
+      } else if (IsWindowVisible(found) &&
+                 SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, 100, &answer)) {
         ready = Now();
       }
     }
     if (ready >= 0) break;
     Sleep(2);
   }
-  if (f.found) PostMessageA(f.found, WM_CLOSE, 0, 0);
+  if (found) PostMessageA(found, WM_CLOSE, 0, 0);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);

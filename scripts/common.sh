@@ -60,3 +60,22 @@ zelvar_standin_stop() {
   fi
   ZELVAR_STANDIN_PID=
 }
+
+# Writes the program's settings file into the Wine prefix of the run
+# (C:\windows\zvsql.ini), with the CR LF lines the program itself writes:
+# SERVER as host,port, user sa, the scrambled password (zelvar_scramble), the
+# three backup folders as Windows paths (D:\ or D:\folder\), the interval in
+# hours and the database.
+zelvar_write_settings() { # SERVER SCRAMBLED_PASSWORD FOLDER1 FOLDER2 FOLDER3 HOURS DATABASE
+  [ $# -eq 7 ] || { echo "zelvar_write_settings: 7 arguments, not $#" >&2; return 2; }
+  printf '[sql]\r\nip=%s\r\nyhm=sa\r\nmm=%s\r\nlj=%s\r\nlj7=%s\r\nlj8=%s\r\nsj=%s\r\nSJKM=%s\r\n' "$@" \
+    >"${WINEPREFIX:?no Wine prefix yet}/drive_c/windows/zvsql.ini"
+}
+
+# Copies the program EXE into DIR under its installed name, spelt in the
+# encoding Wine gives file names (GBK), and prints the copy's path.
+zelvar_copy_program() { # EXE DIR
+  local to
+  to="$2/$(printf '%s' 'Zelvar数据库备份.exe' | iconv -f UTF-8 -t GBK)"
+  mkdir -p "$2" && cp "$1" "$to" && printf '%s\n' "$to"
+}

@@ -40,7 +40,7 @@ zelvar_build win64 build/demo-win64.build.log zelvar program_probe ||
   { echo "the build failed:"; tail -30 build/demo-win64.build.log; exit 1; }
 WIN64=$(zelvar_preset_dir win64)
 PROGRAM="$ZELVAR_ROOT/$WIN64/win32/Zelvar数据库备份.exe"
-PROBE="$ZELVAR_ROOT/$WIN64/bench/program_probe.exe"
+PROBE="$ZELVAR_ROOT/$WIN64/probe/program_probe.exe"
 
 rm -rf "$DEMO"; mkdir -p "$DEMO"/{data,screenshots} "$DEMO"/backups/{d,e,f}
 
@@ -81,13 +81,10 @@ zelvar_wine_prefix "$DEMO/prefix" x86_64
 for l in d e f; do zelvar_wine_drive "$l" "$DEMO/backups/$l"; done
 
 # Under its installed name, in the encoding Wine uses for file names.
-mkdir -p "$DEMO/program"
-cp "$PROGRAM" "$DEMO/program/$(gbk 'Zelvar数据库备份.exe')"
-PROGRAM="$DEMO/program/$(gbk 'Zelvar数据库备份.exe')"
+PROGRAM=$(zelvar_copy_program "$PROGRAM" "$DEMO/program")
 
 mm=$(build/native/zelvar_scramble "$PASSWORD")
-printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=%s\r\nSJKM=ZAVAZ\r\n' \
-  "$port" "$mm" "$INTERVAL_HOURS" >"$WINEPREFIX/drive_c/windows/zvsql.ini"
+zelvar_write_settings "127.0.0.1,$port" "$mm" 'D:\' 'E:\' 'F:\' "$INTERVAL_HOURS" ZAVAZ
 echo "settings: backup ZAVAZ every $INTERVAL_HOURS h into D:\\, E:\\ and F:\\"
 
 if [ -z "$FOR" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -156,43 +153,7 @@ printf '%s\n' "$last" | utf8 grep -q '备份成功$' ||
 # that every file it left is a backup a restore accepts.
 stop_program
 sleep 1
-verdict=$(/usr/bin/python3 - "$DEMO" "$port" "$PASSWORD" <<'PY'
-import os, sys, pytds
-demo, port, password = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-committed, rolled = [], set()
-for line in open(os.path.join(demo, "statements.log"), encoding="utf-8", errors="replace"):
-    f = line.rstrip("\n").split("\t", 4)
-    if len(f) == 5 and f[2] in ("backup-commit", "backup-rollback"):
-        path = f[4].replace("\\\\", "\\")
-        (committed.append(path) if f[2] == "backup-commit" else rolled.add(path))
-committed = [p for p in committed if p not in rolled]
-problems = []
-per_drive = {d: 0 for d in "DEF"}
-with pytds.connect(server="127.0.0.1", port=port, user="sa", password=password, database="master",
-                   autocommit=True) as conn:
-    cur = conn.cursor()
-    for path in committed:
-        per_drive[path[0].upper()] = per_drive.get(path[0].upper(), 0) + 1
-        try:
-            cur.execute("RESTORE VERIFYONLY FROM DISK = N'%s'" % path.replace("'", "''"))
-            while cur.nextset():
-                pass
-            if not any("is valid" in str(m[1]) for m in cur.messages):
-                problems.append("no 'valid' answer for " + path)
-        except pytds.Error as e:
-            problems.append("restore check refused %s: %s" % (path, e))
-for d in "DEF":
-    on_disk = len(os.listdir(os.path.join(demo, "backups", d.lower())))
-    if on_disk != per_drive[d]:
-        problems.append("%s:\\ holds %d files, the server finished %d backups there" % (d, on_disk, per_drive[d]))
-    if per_drive[d] < 2:
-        problems.append("%s:\\ has %d backups, not two runs' worth" % (d, per_drive[d]))
-print("files: %s; %d accepted by RESTORE VERIFYONLY" % (
-    ", ".join("%s:\\ %d" % (d, per_drive[d]) for d in "DEF"), len(committed) - len(problems)))
-for p in problems:
-    print("PROBLEM " + p)
-PY
-)
+verdict=$(/usr/bin/python3 scripts/demo-check.py "$DEMO" "$port" "$PASSWORD")
 echo "$verdict" | grep -v '^PROBLEM '
 while IFS= read -r p; do problems+=("${p#PROBLEM }"); done < <(echo "$verdict" | grep '^PROBLEM ')
 echo "$verdict" | grep -q '^files:' || problems+=("the restore check did not run")

@@ -1,7 +1,10 @@
 // Looks at the running backup program from outside, as a user would see it.
 //   program_probe log    prints the activity log box's text (UTF-8)
-//   program_probe tick   posts the backup timer's tick to the window and
-//                        prints the moment it did so (ms since 1970, UTC)
+//   program_probe tick [TITLE]
+//                        posts the backup timer's tick to the window (or to
+//                        the window titled TITLE, e.g. the benchmark's chain
+//                        client) and prints the moment it did so
+//                        (microseconds since 1970, UTC)
 // Exit code 1 when the program's window is not there.
 #include <windows.h>
 
@@ -11,17 +14,10 @@
 
 #include "ui/ui.h"
 #include "win32/window_messages.h"
-#include "bench/wall_clock.h"
+#include "probe/wall_clock.h"
+#include "probe/window_finder.h"
 
 namespace {
-
-BOOL CALLBACK MatchTitle(HWND h, LPARAM lp) {
-  char title[256] = {};
-  GetWindowTextA(h, title, sizeof title);
-  if (std::strcmp(title, kWindowTitle) != 0) return TRUE;
-  *reinterpret_cast<HWND*>(lp) = h;
-  return FALSE;
-}
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return "";
@@ -34,19 +30,19 @@ std::string Utf8(const std::wstring& wide) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "log" && mode != "tick") {
-    std::fprintf(stderr, "usage: program_probe log|tick\n");
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  if (!(mode == "log" && argc == 2) && !(mode == "tick" && argc <= 3)) {
+    std::fprintf(stderr, "usage: program_probe log|tick [TITLE]\n");
     return 2;
   }
-  HWND window = nullptr;
-  EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&window));
+  const char* title = argc == 3 ? argv[2] : kWindowTitle;
+  HWND window = FindWindowTitled(title);
   if (!window) {
-    std::fprintf(stderr, "program_probe: no window titled as the program's\n");
+    std::fprintf(stderr, "program_probe: no window titled %s\n", title);
     return 1;
   }
   if (mode == "tick") {
-    const long long at = NowMs();
+    const long long at = NowUs();
     if (!PostMessageA(window, WM_TIMER, ControlId(Control::时钟1), 0)) return 1;
     std::printf("%lld\n", at);
     return 0;
