@@ -224,8 +224,7 @@ attempt() { # N
 
   # The settings a user left: the program connects with them at its start.
   mm=$("$SCRAMBLE" "$PASSWORD")
-  printf '[sql]\r\nip=127.0.0.1,%s\r\nyhm=sa\r\nmm=%s\r\nlj=D:\\\r\nlj7=E:\\\r\nlj8=F:\\\r\nsj=0.004\r\nSJKM=ZAVAZ\r\n' \
-    "$port" "$mm" >"$WINEPREFIX/drive_c/windows/zvsql.ini"
+  zelvar_write_settings "127.0.0.1,$port" "$mm" 'D:\' 'E:\' 'F:\' 0.004 ZAVAZ
 
   cp "$INSTALLER" "$dir/setup.exe"  # an ASCII name: Wine reads file names as GBK here
   watch_wineserver & watch_pid=$!
