@@ -4,7 +4,9 @@
 # them). Builds them with the "fuzz" preset into build/fuzz. Each starts from
 # its seed corpus in tests/fuzz/corpus/TARGET and grows build/fuzz-corpus/TARGET.
 # A target fails when it crashes, finds an input that breaks its property,
-# reports undefined behaviour ("runtime error:"), or did not run to the end.
+# spends more than ZELVAR_FUZZ_INPUT_TIMEOUT seconds (default 10) on one
+# input, reports undefined behaviour ("runtime error:"), ran no input at all,
+# or did not run to the end; the run fails when it has no target to run.
 # Crashing inputs land in build/fuzz-artifacts; turn each into a table case.
 # With ZELVAR_FUZZ_RESULTS=DIR each target's outcome is also written there for
 # the test run's summary (TARGET.rc, TARGET.log).
@@ -19,6 +21,7 @@ SECONDS_EACH=${1:-300}
 shift || true
 TARGETS=(fuzz_unscramble fuzz_text_rules fuzz_statements tds_standin_fuzz_packets)
 [ $# -gt 0 ] && TARGETS=("$@")
+INPUT_TIMEOUT=${ZELVAR_FUZZ_INPUT_TIMEOUT:-10}
 RESULTS=${ZELVAR_FUZZ_RESULTS:-build/fuzz-results}
 BUILD=$(zelvar_preset_dir fuzz)
 mkdir -p "$RESULTS" build/fuzz-artifacts
@@ -39,11 +42,12 @@ fuzz_one() { # NAME PROGRAM
   [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
   # The stand-in's packet target keeps more seeds beside its own tests.
   [ "$name" = tds_standin_fuzz_packets ] && seeds+=(tools/tds_standin/tests/fuzz_corpus)
-  "$program" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="build/fuzz-artifacts/$name-" \
+  "$program" -max_total_time="$SECONDS_EACH" -timeout="$INPUT_TIMEOUT" -print_final_stats=1 -artifact_prefix="build/fuzz-artifacts/$name-" \
     "build/fuzz-corpus/$name" "${seeds[@]}" 2>&1
 }
 
 status=0
+[ "${#TARGETS[@]}" -eq 0 ] && { echo "fuzz: FAILED (no target to run)"; status=1; }
 for name in "${TARGETS[@]}"; do
   program=$(find "$BUILD" -type f -perm -u+x -name "$name" 2>/dev/null | head -1)
   if [ -z "$program" ]; then
@@ -59,6 +63,7 @@ for name in "${TARGETS[@]}"; do
   if [ "$rc" -ne 0 ]; then why="exit code $rc"
   elif grep -q 'runtime error:' "$log"; then why="undefined behaviour"
   elif ! grep -q '^Done [0-9]* runs' "$log"; then why="did not run to the end"
+  elif grep -q '^Done 0 runs' "$log"; then why="ran no input"
   fi
   if [ -n "$why" ]; then
     [ "$rc" -eq 0 ] && echo 1 >"$RESULTS/$name.rc"
