@@ -13,10 +13,11 @@
 #   long   the long end-to-end rows
 #   wine1  e2e tests, shard 1 of 2; then the window tests
 #   wine2  e2e tests, shard 2 of 2; then the demo
-#   host   the native suites, the win32 and fuzz builds and the short fuzzing,
+#   host   the win32 build, the native suites, the fuzz build and the short fuzzing,
 #          at the lowest CPU priority so the Wine lanes keep their timings
-# The 32-bit smoke run starts when wine1, wine2 and host are done: its
-# emulation would starve the end-to-end suites' timings.
+# The 32-bit smoke run starts when wine1 and wine2 are done and the host lane
+# has built the installer: its emulation would starve the end-to-end suites'
+# timings. It runs beside the rest of the host lane and the long rows.
 #
 #   usage: bash scripts/test.sh [--only SUITE,...]
 # --only runs just the named suites of EXPECTED (and judges only them); name
@@ -196,6 +197,7 @@ lane_display() {
 # A Wine lane's own prefix, drives, program copy and work folder under DIR.
 wine_lane_setup() { # DIR
   local dir=$1
+  mkdir -p "$dir"
   lane_display || return 1
   trap 'zelvar_wine_stop; zelvar_xvfb_stop' EXIT
   zelvar_wine_prefix "$dir/prefix64" x86_64
@@ -258,12 +260,13 @@ lane_host() {
   renice -n 19 -p "$BASHPID" >/dev/null
   # The native suites set the locale they need themselves.
   local native_env=(env LC_ALL=C.UTF-8 LANG=C.UTF-8)
+  # The smoke run waits for the win32 build only.
+  build win32
   gtest_suite native_tests native "$NATIVE_TESTS" "${native_env[@]}"
   gtest_suite tds_standin_tests native "$STANDIN_TESTS" "${native_env[@]}"
   gtest_suite tds_standin_odbc_tests native "$STANDIN_ODBC_TESTS" "${native_env[@]}"
   check_suite standin_clients "${native_env[@]}" bash tools/tds_standin/tests/clients.sh "$STANDIN" \
     tests/support/make-odbc-config.sh
-  build win32
   build fuzz
   # The fuzz targets: a short run of those this run expects (fuzz.sh builds
   # the preset again, which is quick once done).
@@ -294,7 +297,10 @@ w2=$!
 lane host lane_host
 host=$!
 trap 'kill $long_pid $w1 $w2 $host 2>/dev/null' INT TERM
-wait "$w1" "$w2" "$host"
+wait "$w1" "$w2"
+if wanted build_win32; then
+  while [ ! -e "$R/build_win32.rc" ] && kill -0 "$host" 2>/dev/null; do sleep 2; done
+fi
 
 # ---------------------------------------------------------------- the release program, 32-bit
 release_32() {
@@ -304,7 +310,7 @@ release_32() {
 }
 note "release program under 32-bit Wine (beside the long rows if they still run)"
 release_32
-wait "$long_pid"
+wait "$host" "$long_pid"
 for b in "$RUN"/artifacts/*.bmp; do [ -e "$b" ] && convert "$b" "${b%.bmp}.png" && rm -f "$b"; done
 
 # ---------------------------------------------------------------- what the run left
