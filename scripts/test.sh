@@ -120,11 +120,12 @@ STANDIN_ODBC_TESTS=$NATIVE/tools/tds_standin/tds_standin_odbc_tests
 SCRAMBLE=$NATIVE/zelvar_scramble
 WINDOWS_TESTS=$WIN64/tests/windows/windows_tests.exe
 E2E_TESTS=$WIN64/tests/e2e/e2e_tests.exe
+SMOKE_TESTS=$WIN64/tests/smoke/smoke_tests.exe
 PROGRAM64=$WIN64/win32/Zelvar数据库备份.exe
 INSTALLER=$WIN32/Zelvar数据库备份-安装程序.exe
 declare -A BUILT_PROGRAMS=(
   [native]="$NATIVE_TESTS $STANDIN $STANDIN_TESTS $STANDIN_ODBC_TESTS $SCRAMBLE"
-  [win64]="$WINDOWS_TESTS $E2E_TESTS $PROGRAM64"
+  [win64]="$WINDOWS_TESTS $E2E_TESTS $SMOKE_TESTS $PROGRAM64"
   [win32]="$INSTALLER $WIN32/win32/Zelvar数据库备份.exe"
   [fuzz]=""
 )
@@ -220,10 +221,9 @@ wine_suite() { # NAME PROGRAM [VAR=VALUE...]
   ZELVAR_REPORT_PATH=zelvar_winpath gtest_suite "$name" win64 "$program" env "$@" timeout 2400 "$WINELOADER"
 }
 
-# The end-to-end rows outside the long ones, a shard of them; the smoke run
-# has a script of its own.
+# The end-to-end rows outside the long ones, a shard of them.
 e2e_shard() { # INDEX(1..)
-  wine_suite "e2e_tests-${1}of$E2E_SHARDS" "$E2E_TESTS" GTEST_FILTER='-LongE2E.*:Smoke32.*' \
+  wine_suite "e2e_tests-${1}of$E2E_SHARDS" "$E2E_TESTS" GTEST_FILTER='-LongE2E.*' \
     GTEST_TOTAL_SHARDS=$E2E_SHARDS GTEST_SHARD_INDEX=$(($1 - 1))
 }
 
@@ -304,7 +304,8 @@ fi
 
 # ---------------------------------------------------------------- the release program, 32-bit
 release_32() {
-  export ZELVAR_INSTALLER=$ZELVAR_ROOT/$INSTALLER ZELVAR_E2E_EXE=$ZELVAR_ROOT/$E2E_TESTS
+  export ZELVAR_INSTALLER=$ZELVAR_ROOT/$INSTALLER ZELVAR_SMOKE_EXE=$ZELVAR_ROOT/$SMOKE_TESTS
+  export ZELVAR_PROGRAM64=$ZELVAR_ROOT/$PROGRAM64
   export ZELVAR_STANDIN=$ZELVAR_ROOT/$STANDIN ZELVAR_SCRAMBLE=$ZELVAR_ROOT/$SCRAMBLE
   check_suite smoke32 bash tests/smoke/smoke32.sh "$RUN/smoke32"
 }
