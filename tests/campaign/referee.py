@@ -235,8 +235,10 @@ class Referee:
             if kinds and f["kind"] not in kinds:
                 continue
             after = KEEPALIVE_BOUND if f["kind"] == "network-drop" else 1.0
-            if f["kind"] in ("clock", "restore-open", "connect", "restore"):
+            if f["kind"] in ("clock", "restore-open", "restore"):
                 continue  # nothing of these may make a backup fail
+            # "connect" and "pick" empty the database box until the user has
+            # picked the database again (the list refresh resets the box).
             out.append((f["start"], f["end"] + after, f))
         return out
 

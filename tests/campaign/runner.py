@@ -360,6 +360,17 @@ class Campaign:
                     rec.update(end=done[0], result=done[1])
                     break
                 time.sleep(0.1)
+            if kind == "connect" and not self.stop:
+                # The connect button's list refresh empties the database box;
+                # the user picks the database again, as after any connect.
+                cid = self.command("pick", DB)
+                while not self.stop:
+                    with self.lock:
+                        done = self.cmd_done.get(cid)
+                    if done:
+                        rec.update(end=done[0], result=rec.get("result", "") + " / " + done[1])
+                        break
+                    time.sleep(0.1)
             self.user_busy = False
             self.restoring = False
         if "end" in rec:
