@@ -31,6 +31,7 @@
 
 #include "app/ui.h"
 #include "config/scrambler.h"
+#include "win32/window_messages.h"
 
 namespace {
 
@@ -76,7 +77,24 @@ std::string Escape(const std::string& s) {
 }
 
 HWND ProgramWindow() { return FindWindowA(nullptr, kTitle); }
-HWND Child(HWND w, Control c) { return GetDlgItem(w, ControlId(c)); }
+struct FindChild {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchChild(HWND h, LPARAM lp) {
+  auto* f = reinterpret_cast<FindChild*>(lp);
+  if (GetDlgCtrlID(h) != f->id) return TRUE;
+  f->found = h;
+  return FALSE;
+}
+
+// Controls sit inside their group boxes, so the search goes to any depth.
+HWND Child(HWND w, Control c) {
+  FindChild f = {ControlId(c), nullptr};
+  EnumChildWindows(w, MatchChild, reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
 
 template <typename Pred>
 bool WaitFor(Pred pred, int timeoutMs, int stepMs = 50) {
@@ -176,6 +194,13 @@ std::string Connect(HWND program) {
   return AnswerBox(program, 600000);
 }
 
+std::wstring TextOf(HWND h) {
+  wchar_t text[512] = {};
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &got);
+  return text;
+}
+
 std::string Pick(HWND program, const std::string& name) {
   HWND combo = Child(program, Control::组合框1);
   // The program fills the list in its drop-down handler, before this returns.
@@ -184,21 +209,23 @@ std::string Pick(HWND program, const std::string& name) {
   DWORD_PTR index = static_cast<DWORD_PTR>(CB_ERR);
   SendMessageTimeoutW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wname.c_str()),
                       SMTO_ABORTIFHUNG, 5000, &index);
-  std::string result;
+  SendMessageTimeoutA(combo, CB_SHOWDROPDOWN, FALSE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+  std::string result = "typed";
   if (static_cast<LRESULT>(index) != CB_ERR) {
+    // The item's text goes into the edit field; the window hears of the pick.
     SendMessageTimeoutW(combo, CB_SETCURSEL, index, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
     SendMessageTimeoutW(program, WM_COMMAND, MAKEWPARAM(ControlId(Control::组合框1), CBN_SELCHANGE),
                         reinterpret_cast<LPARAM>(combo), SMTO_ABORTIFHUNG, 5000, nullptr);
     result = "picked";
   }
-  SendMessageTimeoutA(combo, CB_SHOWDROPDOWN, FALSE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
-  if (result.empty()) {
+  if (TextOf(combo) != wname) {
     // The list came back without it (the server was away): the user types it.
     HWND edit = GetWindow(combo, GW_CHILD);
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, 5000, nullptr);
     for (wchar_t ch : wname) SendMessageTimeoutW(edit, WM_CHAR, ch, 1, SMTO_ABORTIFHUNG, 5000, nullptr);
     result = "typed";
   }
-  return result;
+  return result + (TextOf(combo) == wname ? "" : " but the box shows " + Utf8(TextOf(combo)));
 }
 
 std::string RestoreOpen(HWND program, int seconds) {
@@ -220,6 +247,13 @@ std::string Restore(HWND program, const std::string& path) {
   return AnswerBox(program, 1800000);
 }
 
+// The window lives in the notification area once connected: a user clicks
+// the icon to bring it up before working with it.
+void ShowIfHidden(HWND program) {
+  if (IsWindowVisible(program) && !IsIconic(program)) return;
+  SendMessageTimeoutA(program, kTrayCallbackMessage, 100, WM_LBUTTONUP, SMTO_NORMAL, 600000, nullptr);
+}
+
 void Commands() {
   char line[4096];
   while (fgets(line, sizeof line, stdin)) {
@@ -231,6 +265,7 @@ void Commands() {
     size_t b = rest.find(' ');
     std::string verb = rest.substr(0, b), arg = b == std::string::npos ? "" : rest.substr(b + 1);
     HWND program = ProgramWindow();
+    if (program) ShowIfHidden(program);
     std::string result;
     if (!program) result = "no-window";
     else if (verb == "connect") result = Connect(program);
