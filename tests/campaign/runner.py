@@ -30,8 +30,8 @@ DB_BYTES = 256 * 1024
 # Backups run at this rate, so a backup takes a quarter of a second and a
 # fault can land in its middle.
 RATE = 1024 * 1024
-INTERVAL_TEXT = "0.0008"  # hours: a tick every 2.88 s
-INTERVAL_S = 2.88
+INTERVAL_TEXT = "0.0006"  # hours: a tick every 2.16 s
+INTERVAL_S = 2.16
 LOGIN, PASSWORD = "sa", "plumcart48203957"
 FOLDERS = {"d": "D:\\camp\\", "e": "E:\\camp\\", "f": "F:\\camp\\"}
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
@@ -232,8 +232,10 @@ class Campaign:
     def schedule(self):
         total = self.a.minutes * 60.0
         start, end = 20.0, max(40.0, total - 100.0)
-        # About one fault every 12 s on average, at moments uniform over time.
-        count = max(4, int((end - start) / 12.0))
+        # About one fault every 12 s on average (every 25 s in runs of over ten
+        # minutes, which would otherwise spend most of their time blocked), at
+        # moments uniform over time.
+        count = max(4, int((end - start) / (12.0 if total <= 600 else 25.0)))
         only = [k for k in os.environ.get("ZELVAR_CAMPAIGN_KINDS", "").split(",") if k]
         kinds = [k for k, w in KINDS.items() for _ in range(w) if not only or k in only]
         cap = max(20.0, total / 6.0)
