@@ -181,6 +181,7 @@ class Referee:
         after the answer to the probe before the one that first showed it."""
         pattern = re.compile(r"\r\n(?:([0-9年月日时分秒]+)备份成功|备份失败\r\n)")
         self.ticks = []
+        self.pending_violations = 0
         for r in self.runs:
             prev_text, prev_ans, count = "", r["start"], 0
             r["armed"] = None
@@ -191,6 +192,13 @@ class Referee:
                 found = list(pattern.finditer(text))
                 if not text.startswith(prev_text):
                     count = 0  # the start-up sequence replaced the text
+                if len(found) - count >= 3:
+                    # Our probe is a sent message, answered before any timer
+                    # message once a chain returns; three new lines in one answer
+                    # mean two ticks ran back to back after a chain: more than one
+                    # tick was pending.
+                    self.pending_violations += 1
+                    self.notes.append("run %d: %d lines at once at %s" % (r["run"], len(found) - count, clock(ans)))
                 for m in found[count:]:
                     tick = {"run": r["run"], "ok": m.group(0).endswith("备份成功"), "stamp": m.group(1),
                             "after": prev_ans, "seen": ans, "chain": []}
@@ -443,7 +451,7 @@ class Referee:
         self.restore_check()
         self.lost_ticks()
         overlaps = self.overlapping_chains()
-        self.lost += overlaps
+        self.lost += overlaps + self.pending_violations
         self.hangs()
         rss50, rss_end = self.memory()
         fault_counts = {}
