@@ -284,6 +284,8 @@ void Watch() {
   HWND known = nullptr;
   DWORD knownPid = 0;
   DWORD lastGui = 0;
+  std::wstring buffer;
+  size_t lastLength = 0;
   for (;;) {
     HWND w = ProgramWindow();
     if (w && w != known) {
@@ -293,15 +295,16 @@ void Watch() {
     }
     if (w) {
       HWND log = Child(w, Control::编辑框5);
+      // One message: a tick handled between two messages would change the
+      // text after its length was taken.
+      if (buffer.size() < 2 * lastLength + 65536) buffer.resize(2 * lastLength + 65536);
       Emit("send");
-      DWORD_PTR n = 0;
-      bool ok = SendMessageTimeoutW(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 24 * 3600 * 1000, &n) != 0;
-      std::wstring text(n + 2, L'\0');
       DWORD_PTR got = 0;
-      ok = ok && SendMessageTimeoutW(log, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL,
-                                     24 * 3600 * 1000, &got) != 0;
+      bool ok = SendMessageTimeoutW(log, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(&buffer[0]), SMTO_NORMAL,
+                                    24 * 3600 * 1000, &got) != 0;
       if (ok) {
-        text.resize(wcslen(text.c_str()));
+        std::wstring text(buffer.c_str());
+        lastLength = text.size();
         Emit("text " + Escape(Utf8(text)));
       } else {
         Emit("fail");

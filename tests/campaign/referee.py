@@ -228,12 +228,17 @@ class Referee:
                     items.append(mine[i])
                     i += 1
                 chains = split_chains(items)
-                while len(chains) < len(g):
-                    chains.insert(0, [])
                 while len(chains) > len(g):
                     chains[0:2] = [chains[0] + chains[1]]
-                for tick, chain in zip(g, chains):
-                    tick["chain"] = chain
+                # Fewer chains than lines: the missing ones sent nothing, which
+                # only a failure can do; match from the last line backwards.
+                left = len(chains)
+                for k in range(len(g) - 1, -1, -1):
+                    if left and (g[k]["ok"] or left > k):
+                        left -= 1
+                        g[k]["chain"] = chains[left]
+                    else:
+                        g[k]["chain"] = []
             r["stray"] = mine[i:]
 
     # ---- judgement ----------------------------------------------------------
