@@ -328,6 +328,22 @@ class Referee:
                     self.unexplained += 1
                     tick["verdict"] = "UNEXPLAINED FAILURE: %s" % describe(chain)
 
+    def recoveries(self):
+        """After each fault's end plus its bound, the first tick that starts
+        later succeeds (or is explained by another fault). A late one is also
+        an unexplained failure; this only counts them per fault."""
+        checked = late = 0
+        for s, e, f in self.windows():
+            later = [t for t in self.ticks if self.tick_window(t)[0] > e]
+            if not later:
+                continue
+            checked += 1
+            first = later[0]
+            if not first["ok"] and not first.get("verdict", "").startswith("failure explained"):
+                late += 1
+                self.notes.append("no recovery after %s ending %s" % (f["kind"], clock(f["end"])))
+        return checked, late
+
     def restore_check(self):
         """Each file of a successful tick restores, byte for byte, to a content the
         database had while that backup ran (through a stand-in of its own)."""
@@ -459,6 +475,7 @@ class Referee:
         self.lost += overlaps + self.pending_violations
         self.hangs()
         rss50, rss_end = self.memory()
+        rec_checked, rec_late = self.recoveries()
         fault_counts = {}
         for f in self.faults:
             fault_counts[f["kind"]] = fault_counts.get(f["kind"], 0) + 1
@@ -490,6 +507,7 @@ class Referee:
             ("faults", ", ".join("%s %d" % kv for kv in sorted(fault_counts.items()))),
             ("false successes", self.false_successes), ("unexplained failures", self.unexplained),
             ("lost ticks", self.lost), ("hangs", self.hang_count),
+            ("faults followed by a tick after their bound / of them failed", "%d / %d" % (rec_checked, rec_late)),
             ("successes excused (uncommitted set, server fault in grace)", self.excused),
             ("files restored and compared", sum(3 for t in self.to_restore)),
             ("longest unanswering window (s)", "%.1f" % self.worst_block),
