@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "app/ui.h"
+#include "ui/ui.h"
 #include "config/scrambler.h"
 #include "win32/window_messages.h"
 

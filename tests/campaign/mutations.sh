@@ -25,7 +25,7 @@ export ZELVAR_CAMPAIGN_AGENT=$ROOT/build/win64/tests/campaign/campaign_agent.exe
 # name | file | perl substitution | seed | minutes | fault kinds | figure that must be > 0
 mutations=(
   "no-drain|connection/sql_connection.cpp|s{(  outcome\.Note\(rc\);\n\n  // Drain every result)}{  outcome.Note(rc);\n  if (statement.compare(0, 15, \"backup database\") == 0) return 1;\n\n  // Drain every result}|11|3|clock|false_successes"
-  "no-reconnect|backup/backup_chain.cpp|s{if \(!reconnected && LinkBroken}{if (false \&\& !reconnected \&\& LinkBroken}|12|4|server-restart,kill-standin,drop|unexplained_failures"
+  "no-reconnect|backup/backup_chain.cpp|s{if \(!reconnected && }{if (false \&\& !reconnected \&\& }|12|4|server-restart,kill-standin,drop|unexplained_failures"
 )
 status=0
 for m in "${mutations[@]}"; do
