@@ -30,8 +30,8 @@ DB_BYTES = 256 * 1024
 # Backups run at this rate, so a backup takes a quarter of a second and a
 # fault can land in its middle.
 RATE = 1024 * 1024
-INTERVAL_TEXT = "0.0006"  # hours: a tick every 2.16 s
-INTERVAL_S = 2.16
+INTERVAL_TEXT = "0.0005"  # hours: a tick every 1.8 s (a chain takes under 1 s)
+INTERVAL_S = 1.8
 LOGIN, PASSWORD = "sa", "plumcart48203957"
 FOLDERS = {"d": "D:\\camp\\", "e": "E:\\camp\\", "f": "F:\\camp\\"}
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
