@@ -27,10 +27,14 @@ campaign_env() { # OUT
   mkdir -p "$out/program" "$out/standin"
   cp "$ZELVAR_CAMPAIGN_PROGRAM" "$out/program/$exe_gbk"
   CAMPAIGN_PROGRAM=$out/program/$exe_gbk
+  CAMPAIGN_OUT=$out
   iptables -F 2>/dev/null || true
 }
 
+# Stops Wine and the display and removes the prefix (over 1 GB each run).
 campaign_env_stop() {
   zelvar_wine_stop
   zelvar_xvfb_stop
+  [ -n "${CAMPAIGN_OUT:-}" ] && rm -rf "$CAMPAIGN_OUT/prefix64"
+  true
 }
