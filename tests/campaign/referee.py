@@ -141,18 +141,21 @@ class Referee:
         self.probes = []
         table = {"\\": "\\", "r": "\r", "n": "\n"}
         sent = None
+        last = ""
         for raw in open(self.p("agent.log"), encoding="utf-8", errors="replace"):
             t_s, _, line = raw.rstrip("\n").partition("\t")
             t = float(t_s)
             verb, _, rest = line.partition(" ")
             if verb == "send":
                 sent = t
-            elif verb in ("text", "fail"):
+            elif verb in ("text", "same", "fail"):
                 if sent is not None:
-                    self.probes.append((sent, t, verb == "text"))
+                    self.probes.append((sent, t, verb != "fail"))
                 run = self.run_at(t)
-                if verb == "text" and run is not None:
-                    run["texts"].append((sent if sent is not None else t, t, unescape(rest, table)))
+                if verb == "text":
+                    last = unescape(rest, table)
+                if verb != "fail" and run is not None:
+                    run["texts"].append((sent if sent is not None else t, t, last))
                 sent = None
             elif verb == "gui":
                 run = self.run_at(t)

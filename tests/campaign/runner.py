@@ -165,13 +165,20 @@ class Campaign:
         threading.Thread(target=self.read_agent, daemon=True).start()
 
     def read_agent(self):
+        last_text = None
         for raw in self.agent.stdout:
             t = time.time()
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            self.agent_log.write("%.3f\t%s\n" % (t, line))
             if line.startswith("text "):
                 self.last_probe_answer = t
-            elif line.startswith("done "):
+                # An answer like the one before is written as "same": the log
+                # of an hour's run would otherwise fill hundreds of megabytes.
+                if line == last_text:
+                    self.agent_log.write("%.3f\tsame\n" % t)
+                    continue
+                last_text = line
+            self.agent_log.write("%.3f\t%s\n" % (t, line))
+            if line.startswith("done "):
                 parts = line.split(" ", 2)
                 with self.lock:
                     self.cmd_done[parts[1]] = (t, parts[2] if len(parts) > 2 else "")
