@@ -12,9 +12,11 @@
 # and work folder; the long rows have a network namespace of their own):
 #   long   the long end-to-end rows
 #   wine1  e2e tests, shard 1 of 2; then the window tests
-#   wine2  e2e tests, shard 2 of 2; then the demo
+#   wine2  e2e tests, shard 2 of 2; then the demo; then the bounded fault
+#          campaign (a network namespace, prefix and display of its own)
 #   host   the win32 build, the native suites, the fuzz build and the short fuzzing,
-#          at the lowest CPU priority so the Wine lanes keep their timings
+#          at the lowest CPU priority so the Wine lanes keep their timings;
+#          then the quick benchmark (it judges no figure, so the load is harmless)
 # The 32-bit smoke run starts when wine1 and wine2 are done and the host lane
 # has built the installer: its emulation would starve the end-to-end suites'
 # timings. It runs beside the rest of the host lane and the long rows.
@@ -52,6 +54,7 @@ EXPECTED=(
   check:summary_test
   check:layout
   check:layout_self_test
+  check:format
   check:build_native
   check:build_win64
   check:build_win32
@@ -68,6 +71,8 @@ EXPECTED=(
   "${e2e_shards[@]}"
   gtest:e2e_long
   check:demo
+  check:campaign
+  check:bench_quick
   check:smoke32
   check:sanitizer_reports
   check:tree_unchanged
@@ -134,6 +139,7 @@ note "the summary's own test, the layout"
 check_suite summary_test bash scripts/tests/summary_test.sh
 check_suite layout bash scripts/check-layout.sh
 check_suite layout_self_test bash scripts/check-layout.sh --self-test
+check_suite format bash scripts/check-format.sh
 
 # ---------------------------------------------------------------- builds
 # The programs a suite runs are deleted first: a failed build leaves them
@@ -255,6 +261,17 @@ demo() {
   check_suite demo env ZELVAR_DEMO_DIR="$RUN/demo" bash scripts/demo.sh --for "${ZELVAR_DEMO_SECONDS:-70}"
 }
 
+# The bounded fault campaign: a fixed seed and every seed that ever found a
+# fault, each judged by the referee from what the window and the server showed.
+campaign() {
+  wanted campaign || return 0
+  build_failed win64 && { zelvar_mark_failed "$R" campaign "not built (build win64 failed)"; said campaign; return; }
+  check_suite campaign env ZELVAR_CAMPAIGN_STANDIN="$ZELVAR_ROOT/$STANDIN" \
+    ZELVAR_CAMPAIGN_PROGRAM="$ZELVAR_ROOT/$PROGRAM64" \
+    ZELVAR_CAMPAIGN_AGENT="$ZELVAR_ROOT/$WIN64/tests/campaign/campaign_agent.exe" \
+    bash tests/campaign/bounded.sh "$RUN/campaign"
+}
+
 lane_host() {
   # Compiling and fuzzing beside the Wine lanes take what CPU those leave.
   renice -n 19 -p "$BASHPID" >/dev/null
@@ -274,8 +291,9 @@ lane_host() {
   for e in "${EXPECTED[@]}"; do [[ $e == check:*fuzz_* ]] && fuzz_targets+=("${e#check:}"); done
   if [ "${#fuzz_targets[@]}" -gt 0 ]; then
     ZELVAR_FUZZ_RESULTS=$R bash scripts/fuzz.sh "${ZELVAR_FUZZ_SECONDS:-10}" "${fuzz_targets[@]}" |
-      grep '^fuzz ' 
+      grep '^fuzz '
   fi
+  check_suite bench_quick env ZELVAR_BENCH_RUN="$RUN/bench-quick" bash scripts/bench.sh --quick
 }
 
 # ---------------------------------------------------------------- the lanes
@@ -292,7 +310,7 @@ lane long lane_long
 long_pid=$!
 lane wine1 lane_wine1
 w1=$!
-lane wine2 lane_wine2 demo
+lane wine2 lane_wine2 demo campaign
 w2=$!
 lane host lane_host
 host=$!
