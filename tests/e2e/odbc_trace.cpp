@@ -24,16 +24,22 @@ std::string WindowsPathOf(const std::string& unixPath) {
 OdbcTrace::OdbcTrace(const std::string& name) : dir_(WorkDir() + "\\" + name) {
   RemoveTree(dir_);
   CreateDirectoryA(dir_.c_str(), nullptr);
+  // The driver manager cuts the trace file's path at 63 bytes, so the file
+  // goes where the path is short.
+  static int traces = 0;
+  traceFile_ = "/tmp/zvodbc-" + std::to_string(GetTickCount()) + "-" + std::to_string(++traces) + ".log";
+  DeleteFileA(WindowsPathOf(traceFile_).c_str());
   // The driver registrations of the run, with the trace switched on.
   const std::string drivers = ReadFileBytes(WindowsPathOf(EnvOr("ODBCSYSINI")) + "\\odbcinst.ini");
-  WriteFileBytes(dir_ + "\\odbcinst.ini",
-                 "[ODBC]\nTrace = Yes\nTraceFile = " + UnixPath(dir_) + "/trace.log\n\n" + drivers);
+  WriteFileBytes(dir_ + "\\odbcinst.ini", "[ODBC]\nTrace = Yes\nTraceFile = " + traceFile_ + "\n\n" + drivers);
   WriteFileBytes(dir_ + "\\odbc.ini", "");
 }
 
+OdbcTrace::~OdbcTrace() { DeleteFileA(WindowsPathOf(traceFile_).c_str()); }
+
 std::string OdbcTrace::Variables() const { return "ODBCSYSINI=" + ShellQuote(UnixPath(dir_)); }
 
-std::string OdbcTrace::Text() const { return ReadFileBytes(dir_ + "\\trace.log"); }
+std::string OdbcTrace::Text() const { return ReadFileBytes(WindowsPathOf(traceFile_)); }
 
 int OdbcTrace::Calls(const std::string& function) const {
   // [ODBC][pid][time][SQLDriverConnect.c][751]

@@ -13,6 +13,9 @@ class OdbcTrace {
  public:
   // Its files go to a folder of this name under WorkDir(), emptied first.
   explicit OdbcTrace(const std::string& name);
+  ~OdbcTrace();
+  OdbcTrace(const OdbcTrace&) = delete;
+  OdbcTrace& operator=(const OdbcTrace&) = delete;
   // The variables that start a program with the trace on (see
   // ProgramUnderTest::StartThroughShell).
   std::string Variables() const;
@@ -22,7 +25,8 @@ class OdbcTrace {
   std::string Text() const;
 
  private:
-  std::string dir_;
+  std::string dir_;  // its odbcinst.ini
+  std::string traceFile_;  // Unix path
 };
 
 // Proves the trace is live for this program, after the checks of a row: the
