@@ -28,9 +28,13 @@ MUTATIONS=(
 
 tree=$run/tree
 echo "== copying the checkout to $tree"
-rm -rf "$tree"; mkdir -p "$tree"
-(cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' |
-  xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$tree"
+# The copy keeps its build folder from an earlier run; the files keep their
+# times, so only what changed since is built again.
+mkdir -p "$tree"
+(cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | grep -zv '^build/') >"$run/files"
+(cd "$ROOT" && xargs -0 tar -cf - --no-recursion <"$run/files") | tar -xf - -C "$tree"
+(cd "$tree" && find . -path ./build -prune -o -type f -printf '%P\0' | sort -z) >"$run/copied"
+sort -z "$run/files" | comm -z -23 "$run/copied" - | (cd "$tree" && xargs -0 -r rm -f)
 
 # One build folder for every variant: each change rebuilds only what it touches.
 build() { # LOG
@@ -63,8 +67,9 @@ run_rows() { # NAME FILTER
     export ZELVAR_ARTIFACTS; ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts")
     timeout 1800 "$WINELOADER" build/win64/tests/e2e/e2e_tests.exe --gtest_filter="$filter"
   ) >"$dir/rows.log" 2>&1
-  # One line per row: "    ok   Suite.Row" or "    FAIL Suite.Row".
-  sed -n -E 's/^\[ +(OK|FAILED) +\] ([^ ]+\.[^ ]+) \(.*/\1 \2/p' "$dir/rows.log" |
+  # One line per row: "    ok   Suite.Row" or "    FAIL Suite.Row" (a row with
+  # parameters is followed by ", where GetParam() = ...").
+  sed -n -E 's/^\[ +(OK|FAILED) +\] ([^ ,]+\.[^ ,]+)[ ,].*\([0-9]+ ms\)\r?$/\1 \2/p' "$dir/rows.log" |
     sed -E 's/^OK /    ok   /; s/^FAILED /    FAIL /'
 }
 
