@@ -117,8 +117,10 @@ TEST_F(TrayE2E, TrayClicks) {
     ASSERT_TRUE(app_.SendTrayAndWait(ignored));  // handled when this returns
     EXPECT_FALSE(Visible()) << ignored;
   }
-  app_.SendTray(WM_LBUTTONUP);
-  EXPECT_TRUE(WaitFor([&] { return Visible() && !IsIconic(app_.Window()); }));
+  // Waits for the whole handler: the window shows before the icon is set, and
+  // the icon's call to the shell lets our query in before it returns.
+  ASSERT_TRUE(app_.SendTrayAndWait(WM_LBUTTONUP));
+  EXPECT_TRUE(Visible() && !IsIconic(app_.Window()));
   EXPECT_EQ(1, app_.Query(kQueryTrayShown));
   EXPECT_EQ("Zelvar广告公司自动备份数据软件", app_.TrayTip());
 }
