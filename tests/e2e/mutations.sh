@@ -47,24 +47,16 @@ build() { # LOG
 # The rows of a filter on the copy's build, in a fresh Wine prefix and display.
 run_rows() { # NAME FILTER
   local name=$1 filter=$2 dir=$run/$1
-  rm -rf "$dir"; mkdir -p "$dir/work" "$dir/artifacts" "$dir/program"
+  rm -rf "$dir"; mkdir -p "$dir"
   (
     export ZELVAR_ROOT=$tree
     cd "$tree"
     # shellcheck source=/dev/null
     source scripts/wine-env.sh
-    zelvar_odbc_env "$dir/odbc64" x86_64
-    zelvar_xvfb_start
+    # shellcheck source=/dev/null
+    source tests/e2e/e2e-env.sh
     trap 'zelvar_wine_stop; zelvar_xvfb_stop' EXIT
-    zelvar_wine_prefix "$dir/prefix64" x86_64
-    for l in d e f; do zelvar_wine_drive "$l" "$dir/drives/$l"; done
-    exe=$(gbk 'Zelvar数据库备份.exe')
-    cp "build/win64/win32/Zelvar数据库备份.exe" "$dir/program/$exe"
-    export ZELVAR_PROGRAM="$(zelvar_winpath "$dir/program")\\$exe"
-    export ZELVAR_STANDIN_WIN; ZELVAR_STANDIN_WIN=$(zelvar_winpath "$standin")
-    export ZELVAR_STANDIN_DRIVES="--drive D=$dir/drives/d --drive E=$dir/drives/e --drive F=$dir/drives/f"
-    export ZELVAR_WORK; ZELVAR_WORK=$(zelvar_winpath "$dir/work")
-    export ZELVAR_ARTIFACTS; ZELVAR_ARTIFACTS=$(zelvar_winpath "$dir/artifacts")
+    zelvar_e2e_env "$dir" "build/win64/win32/Zelvar数据库备份.exe" "$standin"
     timeout 1800 "$WINELOADER" build/win64/tests/e2e/e2e_tests.exe --gtest_filter="$filter"
   ) >"$dir/rows.log" 2>&1
   # One line per row: "    ok   Suite.Row" or "    FAIL Suite.Row" (a row with

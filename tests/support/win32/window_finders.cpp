@@ -49,7 +49,8 @@ BOOL CALLBACK MatchDialog(HWND h, LPARAM lp) {
   char cls[64] = {}, title[256] = {};
   GetClassNameA(h, cls, sizeof cls);
   GetWindowTextA(h, title, sizeof title);
-  if (std::strcmp(cls, "#32770") != 0 || std::strcmp(title, s->caption) != 0 || !IsWindowVisible(h)) return TRUE;
+  if (std::strcmp(cls, "#32770") != 0 || (s->caption && std::strcmp(title, s->caption) != 0) || !IsWindowVisible(h))
+    return TRUE;
   s->found = h;
   return FALSE;
 }

@@ -15,7 +15,8 @@ HWND FindTopLevelWindow(const char* title, DWORD pid = 0);
 DWORD FindNewProcessWithWindow(const char* title, const std::vector<DWORD>& known);
 // The child window (at any depth) with this control id.
 HWND FindChildById(HWND parent, int id);
-// A visible dialog (class #32770) of the thread with this caption.
+// A visible dialog (class #32770) of the thread with this caption (any
+// caption when nullptr).
 HWND FindThreadDialog(DWORD thread, const char* caption);
 // The text of the last non-empty static control in a dialog: a message box's
 // message.
