@@ -6,17 +6,6 @@
 #include <cstring>
 #include <map>
 
-const char kLogConnected[] = "连接数据库成功";
-const char kLogConnectFailed[] = "连接数据库失败,30秒钟后自动重新连接！\r\n";
-const char kLogBackupDone[] = "备份成功";
-const char kLogBackupFailed[] = "\r\n备份失败\r\n";
-
-int CountOf(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
-
 std::string OutcomeSequence(const std::string& log) {
   std::string seq;
   for (size_t at = 0;;) {
@@ -65,7 +54,6 @@ long long TimestampSeconds(const std::string& text) {
 
 namespace {
 
-const char kSuffix[] = "Zelvar备份";
 
 // The path of a backup statement's file, and which of the folders it is in
 // (-1 for none).
@@ -88,7 +76,7 @@ std::string FileName(const std::string& path) { return path.substr(path.rfind('\
 
 long long NameSeconds(const std::string& path) {
   std::string name = FileName(path);
-  const std::string suffix = kSuffix;
+  const std::string suffix = kBackupSuffix;
   if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
     name.resize(name.size() - suffix.size());
   return TimestampSeconds(name);

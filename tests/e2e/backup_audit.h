@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "tests/e2e/log_texts.h"
 
-extern const char kLogConnected[];      // 连接数据库成功
-extern const char kLogConnectFailed[];  // the start-up failure notice
-extern const char kLogBackupDone[];     // 备份成功
-extern const char kLogBackupFailed[];   // \r\n备份失败\r\n
-
-int CountOf(const std::string& text, const std::string& piece);
 // The outcomes of the ticks in the order the log shows them: 'S' for a
 // success piece, 'F' for a failure piece.
 std::string OutcomeSequence(const std::string& log);

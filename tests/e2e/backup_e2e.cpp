@@ -4,21 +4,33 @@
 // comes within seconds (0.001 h = 3.6 s, 0.002 h = 7.2 s).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "backup/timestamp.h"
 #include "tests/e2e/backup_audit.h"
 #include "tests/e2e/driver.h"
 
 namespace {
 
-const char kConnected[] = "连接数据库成功";
-const char kBackupDone[] = "备份成功";
-const char kBackupFailed[] = "\r\n备份失败\r\n";
-const char kFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
-const char kSuffix[] = "Zelvar备份";
+// A moment as the program names it, written here from the rule and not from
+// the program's code: the date with 年月日, then 时, 分 and 秒 down to the
+// last field that is not zero ("2026年12月13日" at midnight, "2026年12月13日9时"
+// at nine, "2026年12月13日9时0分5秒").
+std::string TimeText(const SYSTEMTIME& s) {
+  const struct {
+    int value;
+    const char* unit;
+  } fields[] = {{s.wHour, "时"}, {s.wMinute, "分"}, {s.wSecond, "秒"}};
+  int shown = 3;
+  while (shown > 0 && fields[shown - 1].value == 0) --shown;
+  char date[32];
+  std::snprintf(date, sizeof date, "%d年%d月%d日", s.wYear, s.wMonth, s.wDay);
+  std::string text = date;
+  for (int i = 0; i < shown; ++i) text += std::to_string(fields[i].value) + fields[i].unit;
+  return text;
+}
 
 // Every name a backup started between the two moments can carry.
 std::set<std::string> TimestampsBetween(const SYSTEMTIME& from, const SYSTEMTIME& to) {
@@ -36,14 +48,7 @@ std::set<std::string> TimestampsBetween(const SYSTEMTIME& from, const SYSTEMTIME
     FILETIME f = {t.LowPart, t.HighPart};
     SYSTEMTIME s;
     FileTimeToSystemTime(&f, &s);
-    LocalTime l;
-    l.year = s.wYear;
-    l.month = s.wMonth;
-    l.day = s.wDay;
-    l.hour = s.wHour;
-    l.minute = s.wMinute;
-    l.second = s.wSecond;
-    names.insert(TimestampText(l));
+    names.insert(TimeText(s));
   }
   return names;
 }
@@ -55,12 +60,6 @@ SYSTEMTIME Now() {
 }
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
-
-int Count(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
 
 class BackupE2E : public ::testing::Test {
  protected:
@@ -90,7 +89,7 @@ class BackupE2E : public ::testing::Test {
   bool WaitForTicks(int pieces, int timeoutMs) {
     return WaitFor([&] {
       std::string log = Log();
-      return Count(log, kBackupDone) + Count(log, kBackupFailed) >= pieces;
+      return CountOf(log, kLogBackupDone) + CountOf(log, kLogBackupFailed) >= pieces;
     }, timeoutMs, 100);
   }
   std::vector<LogEntry> Backups() {
@@ -129,12 +128,12 @@ TEST_F(BackupE2E, EachFolderGetsACompleteBackupAndTheLogALine) {
   EXPECT_EQ(0, app_.WaitExit());
 
   const std::set<std::string> moments = TimestampsBetween(armed, done);
-  const std::string prefix = std::string(kConnected) + "\r\n";
+  const std::string prefix = std::string(kLogConnected) + "\r\n";
   ASSERT_EQ(prefix, log.substr(0, prefix.size())) << log;
   const std::string piece = log.substr(prefix.size());
-  ASSERT_GT(piece.size(), std::string(kBackupDone).size()) << log;
-  EXPECT_EQ(kBackupDone, piece.substr(piece.size() - std::string(kBackupDone).size())) << log;
-  EXPECT_EQ(1u, moments.count(piece.substr(0, piece.size() - std::string(kBackupDone).size()))) << log;
+  ASSERT_GT(piece.size(), std::string(kLogBackupDone).size()) << log;
+  EXPECT_EQ(kLogBackupDone, piece.substr(piece.size() - std::string(kLogBackupDone).size())) << log;
+  EXPECT_EQ(1u, moments.count(piece.substr(0, piece.size() - std::string(kLogBackupDone).size()))) << log;
   EXPECT_TRUE(caretAtEnd);
 
   // One file per folder, named after the moment of its backup; the server
@@ -148,9 +147,9 @@ TEST_F(BackupE2E, EachFolderGetsACompleteBackupAndTheLogALine) {
     SCOPED_TRACE(folders[i]);
     ASSERT_EQ(1u, files[i].size());
     const std::string& name = files[i][0];
-    ASSERT_GT(name.size(), std::string(kSuffix).size());
-    EXPECT_EQ(kSuffix, name.substr(name.size() - std::string(kSuffix).size()));
-    EXPECT_EQ(1u, moments.count(name.substr(0, name.size() - std::string(kSuffix).size()))) << name;
+    ASSERT_GT(name.size(), std::string(kBackupSuffix).size());
+    EXPECT_EQ(kBackupSuffix, name.substr(name.size() - std::string(kBackupSuffix).size()));
+    EXPECT_EQ(1u, moments.count(name.substr(0, name.size() - std::string(kBackupSuffix).size()))) << name;
     EXPECT_EQ("backup database ZAVAZ to disk='" + folders[i] + name + "'", backups[i].text);
     EXPECT_EQ("ok", backups[i].outcome);
     // Complete: restored under another name it gives the database back.
@@ -180,7 +179,7 @@ TEST_P(BackupFailureE2E, EndsTheChainWithTheFailurePiece) {
   const bool caretAtEnd = CaretAtEnd();
   app_.Close();
   app_.WaitExit();
-  EXPECT_EQ(std::string(kConnected) + kBackupFailed, log);
+  EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed, log);
   EXPECT_TRUE(caretAtEnd);
   std::vector<std::string> outcomes;
   for (const LogEntry& e : Backups()) outcomes.push_back(e.outcome);
@@ -208,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BackupE2E, EmptyFirstFolderGivesOnlyTheNotice) {
   folders_.d.clear();
   StartConnected("0.001");
-  ASSERT_EQ(std::string(kConnected) + kFolderMissing, Log());
-  ASSERT_TRUE(WaitFor([&] { return Count(Log(), kFolderMissing) == 2; }, 10000)) << Log();
-  EXPECT_EQ(std::string(kConnected) + kFolderMissing + kFolderMissing, Log());
+  ASSERT_EQ(std::string(kLogConnected) + kLogFolderMissing, Log());
+  ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), kLogFolderMissing) == 2; }, 10000)) << Log();
+  EXPECT_EQ(std::string(kLogConnected) + kLogFolderMissing + kLogFolderMissing, Log());
   EXPECT_FALSE(CaretAtEnd()) << "the caret is not moved";
   EXPECT_TRUE(Backups().empty());
 }
@@ -218,7 +217,7 @@ TEST_F(BackupE2E, EmptyFirstFolderGivesOnlyTheNotice) {
 TEST_F(BackupE2E, EmptyDatabaseBoxIsRejectedByTheServer) {
   StartConnected("0.001", "", "");
   ASSERT_TRUE(WaitForTicks(1, 20000)) << Log();
-  EXPECT_TRUE(StartsWith(Log(), std::string(kConnected) + kBackupFailed)) << Log();
+  EXPECT_TRUE(StartsWith(Log(), std::string(kLogConnected) + kLogBackupFailed)) << Log();
   std::vector<LogEntry> backups = Backups();
   ASSERT_FALSE(backups.empty());
   EXPECT_TRUE(StartsWith(backups[0].text, "backup database  to disk='" + folders_.d)) << backups[0].text;
@@ -231,13 +230,24 @@ TEST_F(BackupE2E, ServerKilledDuringABackupIsAFailure) {
   ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.d).empty(); }, 20000));
   server_.Kill();
   ASSERT_TRUE(WaitForTicks(1, 30000)) << Log();
-  EXPECT_TRUE(StartsWith(Log(), std::string(kConnected) + kBackupFailed)) << Log();
+  EXPECT_TRUE(StartsWith(Log(), std::string(kLogConnected) + kLogBackupFailed)) << Log();
   // The next tick fails too: nobody listens.
   ASSERT_TRUE(WaitForTicks(2, 30000)) << Log();
   const std::string log = Log();
-  EXPECT_TRUE(StartsWith(log, std::string(kConnected) + kBackupFailed + kBackupFailed)) << log;
-  EXPECT_EQ(0, Count(log, kBackupDone)) << log;
+  EXPECT_TRUE(StartsWith(log, std::string(kLogConnected) + kLogBackupFailed + kLogBackupFailed)) << log;
+  EXPECT_EQ(0, CountOf(log, kLogBackupDone)) << log;
   EXPECT_TRUE(app_.Responsive());
+
+  // What the killed server left in the first folder never restores, and
+  // nothing reached the others.
+  const std::string last = CloseAndRecord(app_).log;
+  EXPECT_EQ(0, CountOf(last, kLogBackupDone)) << last;
+  server_.SetFaults("");
+  ASSERT_TRUE(server_.Start());
+  const std::vector<FileAudit> audits = AuditFolders(server_, folders_, "ZAVAZ");
+  ASSERT_EQ(1u, audits.size());
+  EXPECT_EQ(0, audits[0].sets) << AnsiToUtf8(audits[0].path) << " restores";
+  EXPECT_EQ(0u, audits[0].path.rfind(folders_.d, 0)) << AnsiToUtf8(audits[0].path);
 }
 
 // No query timeout: a backup of over a minute, silent for 20 s at a time
@@ -251,30 +261,34 @@ TEST_F(BackupE2E, LongBackupWithLongSilencesSucceeds) {
   DWORD seconds = (GetTickCount() - started) / 1000;
   const std::string log = Log();
   EXPECT_GE(seconds, 60u);
-  EXPECT_EQ(0, Count(log, kBackupFailed)) << log;
-  EXPECT_TRUE(StartsWith(log, std::string(kConnected) + "\r\n")) << log;
-  EXPECT_GE(Count(log, kBackupDone), 1) << log;
+  EXPECT_EQ(0, CountOf(log, kLogBackupFailed)) << log;
+  EXPECT_TRUE(StartsWith(log, std::string(kLogConnected) + "\r\n")) << log;
+  EXPECT_GE(CountOf(log, kLogBackupDone), 1) << log;
   std::vector<LogEntry> backups = Backups();
   ASSERT_GE(backups.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ("ok", backups[i].outcome) << i;
+  ExpectEverySuccessHasItsCompleteFiles(server_, folders_, "ZAVAZ", {CloseAndRecord(app_)});
 }
 
+// The server is down long enough for a tick to find nobody, then up again:
+// the next tick reconnects by itself.
 TEST_F(BackupE2E, ServerRestartedBetweenTicksNeedsNoUserAction) {
   StartConnected("0.002");
   ASSERT_TRUE(WaitForTicks(1, 20000)) << Log();
-  ASSERT_EQ(1, Count(Log(), kBackupDone)) << Log();
-  ASSERT_TRUE(server_.Restart());
-  ASSERT_TRUE(WaitForTicks(2, 20000)) << Log();
-  const std::string log = Log();
-  EXPECT_EQ(2, Count(log, kBackupDone)) << log;
-  EXPECT_EQ(0, Count(log, kBackupFailed)) << log;
-  int logins = 0;
-  for (const LogEntry& e : server_.Log())
-    if (e.kind == "login" && e.outcome == "ok") ++logins;
-  EXPECT_EQ(2, logins) << "the start, then one reconnection after the restart";
-  EXPECT_EQ(6u, Backups().size());
-  // Each of the two successes stands on its own three complete files.
-  ExpectEverySuccessHasItsCompleteFiles(server_, folders_, "ZAVAZ", {CloseAndRecord(app_)});
+  ASSERT_EQ(1, CountOf(Log(), kLogBackupDone)) << Log();
+  server_.Stop();
+  ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), kLogBackupFailed) >= 1; }, 20000)) << Log();
+  ASSERT_TRUE(server_.Start());
+  ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), kLogBackupDone) >= 2; }, 30000)) << Log();
+  const ProgramRecord record = CloseAndRecord(app_);
+  // Successes, the failures of the downtime, successes again.
+  std::string runs;
+  for (char c : OutcomeSequence(record.log))
+    if (runs.empty() || runs.back() != c) runs += c;
+  EXPECT_EQ("SFS", runs) << AnsiToUtf8(record.log);
+  EXPECT_EQ(2, CountLogins(server_, "ok")) << "the start, then one reconnection after the restart";
+  // Each success stands on its own three complete files.
+  ExpectEverySuccessHasItsCompleteFiles(server_, folders_, "ZAVAZ", {record});
 }
 
 // A quote in the folder and a hyphen in the database name: the files are
@@ -284,7 +298,7 @@ TEST_F(BackupE2E, QuoteInTheFolderAndHyphenInTheDatabaseName) {
   folders_ = FreshBackupFolders("it's-" + ScenarioName());
   StartConnected("0.002", "", "Zel-va");
   ASSERT_TRUE(WaitForTicks(1, 20000)) << Log();
-  ASSERT_EQ(1, Count(Log(), kBackupDone)) << Log();
+  ASSERT_EQ(1, CountOf(Log(), kLogBackupDone)) << Log();
   std::vector<std::string> files = FilesIn(folders_.e);
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(1u, FilesIn(folders_.d).size());

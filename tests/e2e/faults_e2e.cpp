@@ -28,21 +28,13 @@
 #include "config/scrambler.h"
 #include "tests/e2e/backup_audit.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/odbc_trace.h"
 
 namespace {
 
-const char kConnected[] = "连接数据库成功";
-const char kConnectFailed[] = "连接数据库失败,30秒钟后自动重新连接！\r\n";
-const char kFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
-const char kBackupDone[] = "备份成功";
-const char kBackupFailed[] = "\r\n备份失败\r\n";
 const char kDatabase[] = "ZAVAZ";
 const char kSeed[] = "--seed ZAVAZ:1048576";
 const char kEveryFewSeconds[] = "0.001";  // hours: a tick every 3.6 s
-
-int Count(const std::string& text, const std::string& piece) { return CountOf(text, piece); }
-
-int Outcomes(const std::string& log) { return Count(log, kBackupDone) + Count(log, kBackupFailed); }
 
 // The file name of a path, as the folder listing gives it.
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
@@ -145,12 +137,7 @@ class FaultE2E : public ::testing::Test {
     for (const LogEntry& e : BackupStatements()) outcomes.push_back(e.outcome);
     return outcomes;
   }
-  int Logins(const std::string& outcome) const {
-    int n = 0;
-    for (const LogEntry& e : server_.Log())
-      if (e.kind == "login" && e.outcome == outcome) ++n;
-    return n;
-  }
+  int Logins(const std::string& outcome) const { return CountLogins(server_, outcome); }
   // The rule, for the one program of the row and its final log.
   std::vector<FileAudit> ExpectEverySuccessBacked(const std::string& log) {
     return ExpectEverySuccessHasItsCompleteFiles(server_, folders_, kDatabase, {{"program", log, {}, readAt_}});
@@ -191,7 +178,7 @@ TEST_F(FaultE2E, ServerThatNeverAnswersAtStartIsAFailedConnectionNotAHang) {
   WriteSettings(Saved());
   const DWORD started = GetTickCount();
   ASSERT_TRUE(app_.Start());
-  ASSERT_TRUE(WaitFor([&] { return app_.LogWhenFree(5000) == kConnectFailed; }, 60000))
+  ASSERT_TRUE(WaitFor([&] { return app_.LogWhenFree(5000) == kLogConnectFailed; }, 60000))
       << AnsiToUtf8(app_.LogWhenFree(5000));
   std::printf("    gave up after %.1f s\n", (GetTickCount() - started) / 1000.0);
   EXPECT_EQ(30000, app_.Query(kQueryPeriod2));
@@ -228,7 +215,7 @@ TEST_P(FaultConnectionDroppedE2E, MidBackupIsAFailureAndTheNextTickRecovers) {
   log = WaitForOutcomes(app_, 2, 30000);
   EXPECT_EQ("FS", OutcomeSequence(log)) << AnsiToUtf8(log);
   log = CloseAndReadLog(app_);
-  EXPECT_EQ(std::string(kConnected) + kBackupFailed, log.substr(0, std::strlen(kConnected) + std::strlen(kBackupFailed)));
+  EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed, log.substr(0, std::strlen(kLogConnected) + std::strlen(kLogBackupFailed)));
   const std::vector<FileAudit> audits = ExpectEverySuccessBacked(log);
   // Nothing in the folders but the backups of the ticks that succeeded (a
   // tick may have run after the log was read).
@@ -363,7 +350,7 @@ TEST_F(FaultE2E, ServerRestartAfterTheFirstFolderIsRetriedOnANewConnection) {
   server_.Hangup();
   const std::string log = WaitForOutcomes(app_, 1, 60000);
   server_.SetFaults("");
-  EXPECT_EQ(std::string(kConnected) + "\r\n", log.substr(0, std::strlen(kConnected) + 2)) << AnsiToUtf8(log);
+  EXPECT_EQ(std::string(kLogConnected) + "\r\n", log.substr(0, std::strlen(kLogConnected) + 2)) << AnsiToUtf8(log);
   EXPECT_EQ("S", OutcomeSequence(log)) << AnsiToUtf8(log);
   const std::vector<ServerTick> ticks = ServerTicks(server_, folders_);
   ASSERT_FALSE(ticks.empty());
@@ -546,7 +533,9 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
   // the log as it stood when the program was closed.
   std::string RunCase(const SettingsCase& c) {
     EXPECT_TRUE(WriteFileBytes(kIniPath, c.file(Saved())));
-    EXPECT_TRUE(app_.Start());
+    // The driver manager's trace shows a connection that names no server.
+    OdbcTrace trace(ScenarioName() + ".odbc");
+    EXPECT_TRUE(c.outcome == StartOutcome::NoSettings ? app_.StartThroughShell(trace.Variables()) : app_.Start());
     std::string log;
     switch (c.outcome) {
       case StartOutcome::NoSettings:
@@ -558,6 +547,8 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
         EXPECT_TRUE(server_.Mark(&before));
         EXPECT_EQ(0, app_.Query(kQueryTrayShown));
         EXPECT_TRUE(before.empty()) << before.front().kind << " " << before.front().text;
+        EXPECT_EQ(0, trace.Calls("SQLDriverConnect")) << trace.Text();
+        ExpectConnectButtonIsFirstTraced(app_, server_, trace);
         break;
       }
       case StartOutcome::ConnectFails:
@@ -577,7 +568,7 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
     EXPECT_TRUE(app_.Responsive());
     log = CloseAndReadLog(app_);
     if (c.outcome != StartOutcome::BacksUp) {
-      EXPECT_EQ(0, Count(log, kBackupDone)) << AnsiToUtf8(log);
+      EXPECT_EQ(0, CountOf(log, kLogBackupDone)) << AnsiToUtf8(log);
       EXPECT_TRUE(BackupOutcomes().empty() || c.outcome == StartOutcome::BackupsFail);
     }
     ExpectEverySuccessBacked(log);
@@ -600,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::string text = IniText(s, Scrambled(s));
                        return text.substr(0, text.find("mm=") + 3 + 10);
                      },
-                     StartOutcome::ConnectFails, std::string(kConnectFailed) + kFolderMissing},
+                     StartOutcome::ConnectFails, std::string(kLogConnectFailed) + kLogFolderMissing},
         // Bytes that are no text at all, zero bytes among them.
         SettingsCase{"Garbage",
                      [](const SavedSettings&) {
@@ -622,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::string("\xFF\xFE", 2) +
                               std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
                      },
-                     StartOutcome::BacksUp, kConnected},
+                     StartOutcome::BacksUp, kLogConnected},
         // Values over 10 KB that still read as good settings once cut to
         // 10239 bytes: blanks after the server and login, commas after the
         // password, zeros after the interval.
@@ -634,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.sj += std::string(12000, '0');
                        return IniText(h, Scrambled(s) + std::string(12000, ','));
                      },
-                     StartOutcome::BacksUp, kConnected},
+                     StartOutcome::BacksUp, kLogConnected},
         // A server name of 12 KB: the connection fails, nothing breaks.
         SettingsCase{"HugeServerName",
                      [](const SavedSettings& s) {
@@ -642,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.ip = std::string(12000, 'x');
                        return IniText(h, Scrambled(s));
                      },
-                     StartOutcome::ConnectFails, kConnectFailed},
+                     StartOutcome::ConnectFails, kLogConnectFailed},
         // A first folder of 12 KB: the server cannot write there, every tick
         // fails.
         SettingsCase{"HugeFolder",
@@ -651,7 +642,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.lj = s.lj + std::string(12000, 'a') + "\\";
                        return IniText(h, Scrambled(s));
                      },
-                     StartOutcome::BackupsFail, kConnected}),
+                     StartOutcome::BackupsFail, kLogConnected}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 // A settings file that refuses every write (held open by another program
@@ -711,7 +702,7 @@ TEST_P(FaultStoredPasswordE2E, GivesAFailedConnectionAndRetries) {
   WriteSettings(Saved());
   WriteSettingRaw("mm", Utf8ToAnsi(GetParam()));
   ASSERT_TRUE(app_.Start());
-  ASSERT_TRUE(WaitFor([&] { return app_.LogWhenFree(5000) == kConnectFailed; }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return app_.LogWhenFree(5000) == kLogConnectFailed; }, 30000))
       << AnsiToUtf8(app_.LogWhenFree(5000));
   EXPECT_EQ(30000, app_.Query(kQueryPeriod2));
   EXPECT_EQ(0, app_.Query(kQueryPeriod1));

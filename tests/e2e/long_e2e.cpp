@@ -19,7 +19,8 @@ const char kDatabase[] = "ZAVAZ";
 const char kSeed[] = "--seed ZAVAZ:1048576";
 const char kInstance[] = "ZVSQL";
 
-int Outcomes(const std::string& log) { return CountOf(log, kLogBackupDone) + CountOf(log, kLogBackupFailed); }
+// The file name of a path.
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
 // Seconds of a statement-log time "YYYY-MM-DDTHH:MM:SS.mmm" within its day.
 double LogSeconds(const std::string& t) {
@@ -30,8 +31,10 @@ double LogSeconds(const std::string& t) {
 class LongE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (EnvOr("ZELVAR_LONG").empty() || EnvOr("ZELVAR_IN_NETNS").empty())
+    // Not asked for: the main run leaves the long rows out by its filter.
+    if (EnvOr("ZELVAR_LONG").empty())
       GTEST_SKIP() << "a long row: tests/e2e/long/run.sh runs it in a network namespace of its own";
+    ASSERT_FALSE(EnvOr("ZELVAR_IN_NETNS").empty()) << "a long row needs the network namespace of tests/e2e/long/run.sh";
     RemoveSettingsFile();
   }
   void TearDown() override {
@@ -99,21 +102,30 @@ TEST_F(LongE2E, BackupOfThreeMinutesPerFolderKeepsTheTicksInLine) {
   const double end = LogSeconds(ticks[0].statements.back().time);
   for (size_t i = 1; i < ticks.size(); ++i)
     for (const LogEntry& e : ticks[i].statements) EXPECT_GT(LogSeconds(e.time), end) << AnsiToUtf8(e.text);
-  int soonAfter = 0;
-  for (size_t i = 1; i < ticks.size(); ++i) {
-    const double start = LogSeconds(ticks[i].statements.front().time);
-    if (start - end < 10) ++soonAfter;
-  }
-  EXPECT_LE(LogSeconds(ticks[1].statements.front().time) - end, 3) << "the pending tick runs at once";
-  EXPECT_LE(soonAfter, 2) << "more than one tick was pending";
+  // The timer keeps its phase: it falls due at the first tick's start plus
+  // whole periods, and one expiry waits while a tick runs. So one tick starts
+  // at once after the slow one, and the next no earlier than the first slot
+  // after that pending tick began; a second pending tick would start as soon
+  // as the first ended. A tick starts when its first file is named (whole
+  // seconds, hence the second of slack).
+  ASSERT_TRUE(ticks[1].complete && ticks[2].complete);
+  const std::vector<std::string> said = SuccessTimes(record.log);
+  ASSERT_GE(said.size(), 2u);
+  const long long period = 18, first = TimestampSeconds(NameOf(ticks[0].files[0])),
+                  slowEnd = TimestampSeconds(said[0]), pending = TimestampSeconds(NameOf(ticks[1].files[0])),
+                  pendingEnd = TimestampSeconds(said[1]), next = TimestampSeconds(NameOf(ticks[2].files[0]));
+  const long long slot = first + period * ((pending - first) / period + 1);
+  std::printf("    pending tick %lld s after the slow one; next tick %lld s after its slot (the pending tick ended "
+              "%lld s before the slot)\n",
+              pending - slowEnd, next - slot, slot - pendingEnd);
+  EXPECT_LE(pending - slowEnd, 3) << "the pending tick runs at once";
+  EXPECT_GE(next, slot - 1) << "a second tick was pending: it started " << slot - next << " s before its slot";
 
-  const long long d = TimestampSeconds(ticks[0].files[0].substr(ticks[0].files[0].rfind('\\') + 1)),
-                  e = TimestampSeconds(ticks[0].files[1].substr(ticks[0].files[1].rfind('\\') + 1)),
-                  f = TimestampSeconds(ticks[0].files[2].substr(ticks[0].files[2].rfind('\\') + 1)),
-                  said = TimestampSeconds(SuccessTimes(record.log)[0]);
+  const long long d = first, e = TimestampSeconds(NameOf(ticks[0].files[1])),
+                  f = TimestampSeconds(NameOf(ticks[0].files[2]));
   EXPECT_GE(e - d, 180);
   EXPECT_GE(f - e, 180);
-  EXPECT_GE(said - f, 180);
+  EXPECT_GE(slowEnd - f, 180);
   ExpectEverySuccessHasItsCompleteFiles(server_, folders_, kDatabase, {record});
 }
 
@@ -141,6 +153,9 @@ TEST_F(LongE2E, ServerMachineVanishingMidBackupIsAFailureAfterAboutAMinute) {
   EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed, log.substr(0, std::strlen(kLogConnected) +
                                                                          std::strlen(kLogBackupFailed)))
       << AnsiToUtf8(log);
+  // The driver's keep-alive waits 40 s of quiet before its first probe: an
+  // earlier failure is not the vanished machine's.
+  EXPECT_GE(seconds, 40) << "reported before the keep-alive could notice";
   EXPECT_LT(seconds, 100) << "reported long after a minute";
 
   ASSERT_TRUE(RunShell("iptables -F INPUT"));
@@ -156,9 +171,11 @@ TEST_F(LongE2E, ServerMachineVanishingMidBackupIsAFailureAfterAboutAMinute) {
 }
 
 // The server is given as host\INSTANCE and the SQL Server Browser does not
-// answer: the start says the connection failed and the retry timer runs.
-// Once the browser answers, the program connects by itself within a retry.
+// answer: its datagrams are dropped, so nothing, not even the kernel, says a
+// word. The start says the connection failed and the retry timer runs. Once
+// the browser answers, the program connects by itself within a retry.
 TEST_F(LongE2E, InstanceNameWithTheBrowserSilentConnectsOnceItAnswers) {
+  ASSERT_TRUE(RunShell("iptables -I INPUT -p udp --dport 1434 -j DROP"));
   ASSERT_TRUE(server_.Start(kSeed));  // no browser
   WriteSettings(Saved("1", std::string("127.0.0.1\\") + kInstance));
   ASSERT_TRUE(app_.Start());
@@ -169,7 +186,11 @@ TEST_F(LongE2E, InstanceNameWithTheBrowserSilentConnectsOnceItAnswers) {
   EXPECT_EQ(1, app_.Query(kQueryTrayShown));
   EXPECT_TRUE(app_.Visible());
   EXPECT_TRUE(server_.Log().empty()) << "nothing reached the server without its port";
+  // The driver asked the browser, and the question was swallowed.
+  EXPECT_TRUE(RunShell("n=$(iptables -L INPUT -v -x -n | awk '/udp dpt:1434/ {print $1}'); test \"${n:-0}\" -gt 0"))
+      << "no datagram to the browser was dropped";
 
+  ASSERT_TRUE(RunShell("iptables -D INPUT -p udp --dport 1434 -j DROP"));
   server_.Stop();
   ASSERT_TRUE(server_.Start(std::string(kSeed) + " --browser-port 1434 --instance " + kInstance));
   const DWORD answering = GetTickCount();
@@ -181,4 +202,26 @@ TEST_F(LongE2E, InstanceNameWithTheBrowserSilentConnectsOnceItAnswers) {
   int logins = 0;
   for (const LogEntry& e : server_.Log()) logins += e.kind == "login" && e.outcome == "ok";
   EXPECT_EQ(1, logins);
+}
+
+// A backup that is silent for over three minutes before its first progress
+// message: no query timeout cuts it short, the tick succeeds and its files
+// restore.
+TEST_F(LongE2E, BackupSilentForThreeMinutesStillCompletes) {
+  server_.SetFaults("pause ZAVAZ 0 190\n");
+  ASSERT_TRUE(server_.Start(kSeed));
+  WriteSettings(Saved("0.001"));
+  ASSERT_TRUE(app_.Start());
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }, 30000));
+  // The file appears when the server starts the backup, before the silence.
+  ASSERT_TRUE(WaitFor([&] { return !FilesIn(folders_.d).empty(); }, 30000));
+  const DWORD silent = GetTickCount();
+  server_.SetFaults("");  // the other folders go at once
+  const std::string log = WaitForOutcomes(1, 400000);
+  const double seconds = (GetTickCount() - silent) / 1000.0;
+  std::printf("    the tick reported %.1f s after the silence began\n", seconds);
+  EXPECT_GE(seconds, 180) << "the silence did not last";
+  EXPECT_EQ("S", OutcomeSequence(log)) << AnsiToUtf8(log);
+  const ProgramRecord record = CloseAndRecord(app_);
+  ExpectEverySuccessHasItsCompleteFiles(server_, folders_, kDatabase, {record});
 }

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "config/scrambler.h"
+#include "tests/e2e/backup_audit.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/log_texts.h"
 
 namespace {
-
-const char kBackupDone[] = "备份成功";
-const char kTitle[] = "请选择备份文件";
 
 class NamesE2E : public ::testing::Test {
  protected:
@@ -66,11 +65,10 @@ class NamesE2E : public ::testing::Test {
     StartConnected(database, "0.001");
     ASSERT_TRUE(WaitFor([&] {
       const std::string log = app_.Text(Control::编辑框5);
-      return log.find(kBackupDone) != std::string::npos || log.find("备份失败") != std::string::npos;
+      return log.find(kLogBackupDone) != std::string::npos || log.find("备份失败") != std::string::npos;
     }, 30000, 100));
-    const std::string log = app_.Text(Control::编辑框5);
-    StopProgram();
-    EXPECT_NE(std::string::npos, log.find(kBackupDone)) << log;
+    const ProgramRecord record = CloseAndRecord(app_);
+    EXPECT_NE(std::string::npos, record.log.find(kLogBackupDone)) << record.log;
 
     // The first tick's three statements, one per folder, each naming a file
     // that is there.
@@ -88,13 +86,17 @@ class NamesE2E : public ::testing::Test {
       EXPECT_NE(files.end(), std::find(files.begin(), files.end(), name)) << name;
       EXPECT_EQ("ok", backups[i].outcome);
     }
+    // Every success stands on its three complete files, in all three
+    // folders. The database holds what [Order] holds (it was restored from
+    // it, or is it), whose file has a plain name to compare with.
+    ExpectEverySuccessHasItsCompleteFiles(server_, folders_, "Order", {record});
 
     const std::string file = folders_.d + FilesIn(folders_.d)[0];
     StartConnected(database, "0");
     app_.SendTray(WM_LBUTTONUP);
     ASSERT_TRUE(WaitFor([&] { return app_.Visible(); }));
     app_.Click(Control::按钮3);
-    HWND dialog = app_.WaitForFileDialog(kTitle);
+    HWND dialog = app_.WaitForFileDialog(kRestoreDialogTitle);
     ASSERT_NE(nullptr, dialog);
     app_.ChooseInFileDialog(dialog, file);
     EXPECT_EQ("还原成功!", app_.AnswerMessageBox(60000));

@@ -2,16 +2,16 @@
 // and the stand-in server. The backup files are made by a second client.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/backup_audit.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/log_texts.h"
+#include "tests/e2e/odbc_trace.h"
 
 namespace {
-
-const char kTitle[] = "请选择备份文件";
-const char kRestored[] = "还原成功!";
-const char kRestoreFailed[] = "还原失败!";
 
 std::vector<LogEntry> Restores(const StandIn& server) {
   std::vector<LogEntry> restores;
@@ -31,6 +31,7 @@ class RestoreE2E : public ::testing::Test {
     OdbcClient client;
     ASSERT_TRUE(client.Connect(server_.Server())) << client.LastError();
     ASSERT_TRUE(client.Execute("backup database ZAVAZ to disk='" + backupFile_ + "'")) << client.LastError();
+    setupConnection_ = server_.LastConnection();
   }
   void TearDown() override {
     if (app_.Running()) {
@@ -58,7 +59,7 @@ class RestoreE2E : public ::testing::Test {
   // Clicks the restore button, picks the file and returns the message shown.
   std::string Restore(const std::string& path) {
     app_.Click(Control::按钮3);
-    HWND dialog = app_.WaitForFileDialog(kTitle);
+    HWND dialog = app_.WaitForFileDialog(kRestoreDialogTitle);
     if (!dialog) return "(no dialog)";
     app_.ChooseInFileDialog(dialog, path);
     return app_.AnswerMessageBox(60000);
@@ -67,6 +68,7 @@ class RestoreE2E : public ::testing::Test {
   StandIn server_{ScenarioName()};
   BackupFolders folders_ = FreshBackupFolders(ScenarioName());
   std::string backupFile_, original_;
+  int setupConnection_ = 0;  // the set-up client's
   ProgramUnderTest app_;
 };
 
@@ -76,7 +78,7 @@ TEST_F(RestoreE2E, ReplacesTheDatabaseAndTheNextDialogProposesThePath) {
   StartConnected();
   ChangeDatabase();
   app_.Click(Control::按钮3);
-  HWND dialog = app_.WaitForFileDialog(kTitle);
+  HWND dialog = app_.WaitForFileDialog(kRestoreDialogTitle);
   ASSERT_NE(nullptr, dialog);
   EXPECT_FALSE(IsWindowEnabled(app_.Window())) << "modal over the main window";
   SaveScreenshot("restore-dialog");
@@ -92,7 +94,7 @@ TEST_F(RestoreE2E, ReplacesTheDatabaseAndTheNextDialogProposesThePath) {
   // The second dialog starts from the path chosen in the first; cancelling
   // it sends nothing and shows nothing.
   app_.Click(Control::按钮3);
-  dialog = app_.WaitForFileDialog(kTitle);
+  dialog = app_.WaitForFileDialog(kRestoreDialogTitle);
   ASSERT_NE(nullptr, dialog);
   const std::string proposed = app_.FileNameField(dialog);
   EXPECT_TRUE(proposed == backupFile_ || proposed == "full.bak") << proposed;
@@ -107,12 +109,19 @@ TEST_F(RestoreE2E, ReplacesTheDatabaseAndTheNextDialogProposesThePath) {
 }
 
 TEST_F(RestoreE2E, WithoutAConnectionTheDialogIsShownAndTheRestoreFails) {
-  ASSERT_TRUE(app_.Start());  // no settings: no connection
+  // No settings: no connection. The driver manager's trace shows whatever
+  // the program asks of ODBC, a server named or not.
+  OdbcTrace trace(ScenarioName() + ".odbc");
+  ASSERT_TRUE(app_.StartThroughShell(trace.Variables()));
   ASSERT_TRUE(WaitFor([&] { return app_.Visible(); }));
   ChangeDatabase();
   EXPECT_EQ(kRestoreFailed, Restore(backupFile_));
   EXPECT_TRUE(Restores(server_).empty());
   EXPECT_EQ(std::string(8192, 'x'), ReadFileBytes(server_.DatabaseFile("ZAVAZ")));
+  // Nothing was sent, not even an attempt to connect.
+  for (const char* call : {"SQLDriverConnect", "SQLAllocStmt", "SQLExecDirect", "SQLPrepare"})
+    EXPECT_EQ(0, trace.Calls(call)) << call << "\n" << trace.Text();
+  ExpectConnectButtonIsFirstTraced(app_, server_, trace);
 }
 
 TEST_F(RestoreE2E, DatabaseInUseIsNotReplaced) {
@@ -146,7 +155,7 @@ TEST_F(RestoreE2E, DatabaseInUseIsNotReplaced) {
 TEST_F(RestoreE2E, BackupTickDuringTheResultMessageRunsInFull) {
   StartConnected("0.001");  // 3.6 s
   app_.Click(Control::按钮3);
-  HWND dialog = app_.WaitForFileDialog(kTitle);
+  HWND dialog = app_.WaitForFileDialog(kRestoreDialogTitle);
   ASSERT_NE(nullptr, dialog);
   app_.ChooseInFileDialog(dialog, backupFile_);
   HWND box = app_.WaitForMessageBox(60000);
@@ -167,4 +176,10 @@ TEST_F(RestoreE2E, BackupTickDuringTheResultMessageRunsInFull) {
   SaveScreenshot("tick-during-message");
   app_.PressOk(box);
   EXPECT_FALSE(IsWindow(box));
+  // Every success of the program stands on its own three complete files;
+  // the set-up's own backup (another connection) is no tick of its.
+  std::set<int> program;
+  for (const LogEntry& e : server_.Log())
+    if (e.kind == "login" && e.outcome == "ok" && e.conn != setupConnection_) program.insert(e.conn);
+  ExpectEverySuccessHasItsCompleteFiles(server_, folders_, "ZAVAZ", {CloseAndRecord(app_, "program", program)});
 }

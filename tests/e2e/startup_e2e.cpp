@@ -7,20 +7,10 @@
 
 #include "config/scrambler.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/log_texts.h"
+#include "tests/e2e/odbc_trace.h"
 
 namespace {
-
-const char kConnected[] = "连接数据库成功";
-const char kConnectFailed[] = "连接数据库失败,30秒钟后自动重新连接！\r\n";
-const char kFolderMissing[] = "\r\n路径或时间设置不能为空，为空时不能自动备份";
-const char kTrayTip[] = "Zelvar管理软件自动备份数据";
-
-int CountLogins(const StandIn& server, const std::string& outcome) {
-  int n = 0;
-  for (const LogEntry& e : server.Log())
-    if (e.kind == "login" && e.outcome == outcome) ++n;
-  return n;
-}
 
 // Seconds since midnight of a log time "YYYY-MM-DDTHH:MM:SS.mmm".
 double SecondsOfDay(const std::string& t) {
@@ -46,6 +36,7 @@ class StartupE2E : public ::testing::Test {
   bool Connected() { return app_.Query(kQueryTrayShown) == 1 && !app_.Visible(); }
 
   StandIn server_{ScenarioName()};
+  OdbcTrace trace_{ScenarioName() + ".odbc"};
   BackupFolders folders_ = FreshBackupFolders(ScenarioName());
   ProgramUnderTest app_;
 };
@@ -53,7 +44,7 @@ class StartupE2E : public ::testing::Test {
 }  // namespace
 
 TEST_F(StartupE2E, FirstStartWithoutSettingsMakesNoConnection) {
-  ASSERT_TRUE(app_.Start());
+  ASSERT_TRUE(app_.StartThroughShell(trace_.Variables()));
   ASSERT_TRUE(WaitFor([&] { return app_.Visible(); }));
   // The start-up sequence ran before the window showed, and no timer is
   // armed to run it again: a connection it made would be in the server's
@@ -67,13 +58,15 @@ TEST_F(StartupE2E, FirstStartWithoutSettingsMakesNoConnection) {
   EXPECT_EQ(0, app_.Query(kQueryPeriod1));
   EXPECT_EQ(0, app_.Query(kQueryPeriod2));
   EXPECT_EQ("", app_.Text(Control::编辑框5)) << "the default first folder is not empty";
+  EXPECT_EQ(0, trace_.Calls("SQLDriverConnect")) << trace_.Text();
+  ExpectConnectButtonIsFirstTraced(app_, server_, trace_);
 }
 
 TEST_F(StartupE2E, SavedSettingsConnectArmTheBackupTimerAndHideIntoTheTray) {
   WriteSettings(Saved());
   ASSERT_TRUE(app_.Start());
   ASSERT_TRUE(WaitFor([&] { return Connected(); }, 20000));
-  EXPECT_EQ(kConnected, app_.Text(Control::编辑框5));
+  EXPECT_EQ(kLogConnected, app_.Text(Control::编辑框5));
   EXPECT_EQ(3600000, app_.Query(kQueryPeriod1));
   EXPECT_EQ(0, app_.Query(kQueryPeriod2));
   EXPECT_TRUE(app_.Minimised());
@@ -108,7 +101,7 @@ TEST_F(StartupE2E, IntervalTextsGiveTheBackupPeriod) {
     ASSERT_EQ(c.interval, ReadSettingRaw("sj"));
     app_.Click(Control::按钮5);
     EXPECT_TRUE(WaitFor([&] { return app_.Query(kQueryPeriod1) == c.period; }, 20000)) << app_.Query(kQueryPeriod1);
-    EXPECT_EQ(kConnected, app_.Text(Control::编辑框5));
+    EXPECT_EQ(kLogConnected, app_.Text(Control::编辑框5));
   }
   EXPECT_FALSE(app_.Visible());
 }
@@ -117,7 +110,7 @@ TEST_F(StartupE2E, ServerDownRetriesEveryThirtySecondsUntilItIsUp) {
   server_.Stop();  // its port is known now, and nothing listens there
   WriteSettings(Saved());
   ASSERT_TRUE(app_.Start());
-  ASSERT_TRUE(WaitFor([&] { return app_.Text(Control::编辑框5) == kConnectFailed; }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return app_.Text(Control::编辑框5) == kLogConnectFailed; }, 20000))
       << app_.Text(Control::编辑框5);
   EXPECT_EQ(30000, app_.Query(kQueryPeriod2));
   EXPECT_EQ(0, app_.Query(kQueryPeriod1));
@@ -131,14 +124,14 @@ TEST_F(StartupE2E, ServerDownRetriesEveryThirtySecondsUntilItIsUp) {
   ASSERT_TRUE(server_.Start());
   ASSERT_TRUE(WaitFor([&] { return CountLogins(server_, "error 18456") == 1; }, 40000));
   // Read once the attempt's handler has finished.
-  EXPECT_EQ(kConnectFailed, app_.LogWhenFree()) << "replaced, not lengthened";
+  EXPECT_EQ(kLogConnectFailed, app_.LogWhenFree()) << "replaced, not lengthened";
   EXPECT_EQ(30000, app_.Query(kQueryPeriod2));
   EXPECT_TRUE(app_.Visible());
   SaveScreenshot("waiting-to-reconnect");
 
   server_.SetFaults("");
   ASSERT_TRUE(WaitFor([&] { return Connected(); }, 40000));
-  EXPECT_EQ(kConnected, app_.Text(Control::编辑框5));
+  EXPECT_EQ(kLogConnected, app_.Text(Control::编辑框5));
   EXPECT_EQ(3600000, app_.Query(kQueryPeriod1));
   EXPECT_EQ(0, app_.Query(kQueryPeriod2));
   EXPECT_EQ(1, CountLogins(server_, "error 18456"));
@@ -157,8 +150,8 @@ TEST_F(StartupE2E, EmptyFirstFolderAddsTheNoticeAfterTheOutcome) {
     std::string log;
   };
   const Case cases[] = {
-      {true, std::string(kConnected) + kFolderMissing},
-      {false, std::string(kConnectFailed) + kFolderMissing},  // an empty line between the two
+      {true, std::string(kLogConnected) + kLogFolderMissing},
+      {false, std::string(kLogConnectFailed) + kLogFolderMissing},  // an empty line between the two
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serverUp ? "server up" : "server down");
@@ -266,7 +259,7 @@ TEST_F(StartupE2E, OpeningTheListWithoutAConnectionEmptiesListAndText) {
 }
 
 TEST_F(StartupE2E, StartNowWithoutSavedSettingsOnlyCreatesTheFolders) {
-  ASSERT_TRUE(app_.Start());
+  ASSERT_TRUE(app_.StartThroughShell(trace_.Variables()));
   ASSERT_TRUE(WaitFor([&] { return app_.Visible(); }));
   app_.SetText(Control::编辑框4, folders_.d);
   app_.SetText(Control::编辑框7, folders_.e);
@@ -277,10 +270,12 @@ TEST_F(StartupE2E, StartNowWithoutSavedSettingsOnlyCreatesTheFolders) {
 
   app_.SetText(Control::编辑框4, "");
   app_.Click(Control::按钮5);
-  EXPECT_TRUE(WaitFor([&] { return app_.Text(Control::编辑框5) == kFolderMissing; })) << app_.Text(Control::编辑框5);
+  EXPECT_TRUE(WaitFor([&] { return app_.Text(Control::编辑框5) == kLogFolderMissing; })) << app_.Text(Control::编辑框5);
   EXPECT_EQ(0, app_.Query(kQueryPeriod1));
   EXPECT_EQ(0, app_.Query(kQueryPeriod2));
   EXPECT_EQ(0, app_.Query(kQueryTrayShown));
   EXPECT_TRUE(app_.Visible());
   EXPECT_TRUE(server_.Log().empty()) << "no connection attempt";
+  EXPECT_EQ(0, trace_.Calls("SQLDriverConnect")) << trace_.Text();
+  ExpectConnectButtonIsFirstTraced(app_, server_, trace_);
 }

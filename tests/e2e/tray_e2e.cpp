@@ -10,28 +10,11 @@
 
 #include "win32/window_messages.h"
 #include "tests/e2e/fresh_start.h"
+#include "tests/support/win32/window_finders.h"
 
 namespace {
 
 class TrayE2E : public FreshStartE2E {};
-
-struct FindDialog {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK MatchDialog(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<FindDialog*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char cls[64] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (pid == f->pid && std::strcmp(cls, "#32770") == 0 && IsWindowVisible(h)) {
-    f->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
 
 // Text of a tree item in another process: the item record and its buffer
 // have to live in that process.
@@ -117,8 +100,10 @@ TEST_F(TrayE2E, TrayClicks) {
     ASSERT_TRUE(app_.SendTrayAndWait(ignored));  // handled when this returns
     EXPECT_FALSE(Visible()) << ignored;
   }
-  app_.SendTray(WM_LBUTTONUP);
-  EXPECT_TRUE(WaitFor([&] { return Visible() && !IsIconic(app_.Window()); }));
+  // Waits for the whole handler: the window shows before the icon is set, and
+  // the icon's call to the shell lets our query in before it returns.
+  ASSERT_TRUE(app_.SendTrayAndWait(WM_LBUTTONUP));
+  EXPECT_TRUE(Visible() && !IsIconic(app_.Window()));
   EXPECT_EQ(1, app_.Query(kQueryTrayShown));
   EXPECT_EQ("Zelvar广告公司自动备份数据软件", app_.TrayTip());
 }
@@ -179,16 +164,9 @@ class FolderBrowserE2E : public TrayE2E {
  protected:
   HWND OpenBrowser(Control button) {
     app_.Click(button);
-    FindDialog f = {0, nullptr};
-    DWORD pid = 0;
-    GetWindowThreadProcessId(app_.Window(), &pid);
-    f.pid = pid;
-    WaitFor([&] {
-      f.found = nullptr;
-      EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&f));
-      return f.found != nullptr;
-    });
-    return f.found;
+    HWND found = nullptr;
+    WaitFor([&] { return (found = FindThreadDialog(app_.ThreadId(), nullptr)) != nullptr; });
+    return found;
   }
   // Picks drive, then each folder below it, in the browser's tree as a user
   // would, and confirms.

@@ -24,6 +24,7 @@
 #include "connection/odbc_platform.h"
 #include "connection/connection_string.h"
 #include "support/standin.h"
+#include "tests/support/statement_log.h"
 
 namespace {
 
@@ -155,19 +156,6 @@ TEST_F(ConnectionTest, DataSourceFileDuringASilentLogin) {
 
 const char kPassword[] = "plumcart48203957";
 
-std::string Unescaped(const std::string& logged) {
-  std::string text;
-  for (std::size_t i = 0; i < logged.size(); ++i) {
-    if (logged[i] != '\\' || i + 1 == logged.size()) {
-      text += logged[i];
-      continue;
-    }
-    const char c = logged[++i];
-    text += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-  }
-  return text;
-}
-
 class ConnectionOnServer : public ConnectionTest {
  protected:
   void SetUp() override {
@@ -186,7 +174,7 @@ class ConnectionOnServer : public ConnectionTest {
   // Statements the server received, unescaped, in order.
   std::vector<std::string> Received() const {
     std::vector<std::string> texts;
-    for (const auto& s : server_->LoggedStatements()) texts.push_back(Unescaped(s));
+    for (const auto& s : server_->LoggedStatements()) texts.push_back(statement_log::Unescape(s));
     return texts;
   }
 

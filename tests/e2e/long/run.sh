@@ -20,14 +20,14 @@ if [ -z "${ZELVAR_IN_NETNS:-}" ]; then
 fi
 ip link set lo up
 
-# The program's name, read before the GBK locale below changes how bash reads
+# The program's path, read before the GBK locale below changes how bash reads
 # this file's UTF-8.
-exe_utf8="Zelvar数据库备份.exe"
-exe_src="$build/win32/$exe_utf8"
-exe_gbk=$(printf '%s' "$exe_utf8" | iconv -f UTF-8 -t GBK)
+exe_src="$build/win32/Zelvar数据库备份.exe"
 export ZELVAR_ROOT=$ROOT
 # shellcheck source=/dev/null
 source "$ROOT/scripts/wine-env.sh"
+# shellcheck source=/dev/null
+source "$ROOT/tests/e2e/e2e-env.sh"
 # Another run may be making the shared prefix template right now: wait for it
 # rather than start a second one over it.
 tmpl="$ZELVAR_CACHE/prefix-template-x86_64"
@@ -35,18 +35,8 @@ for _ in $(seq 600); do
   [ -f "$tmpl/.zelvar-ready-2" ] || [ ! -d "$tmpl.new" ] && break
   sleep 1
 done
-zelvar_odbc_env "$run/odbc64" x86_64
-zelvar_xvfb_start
 trap 'zelvar_wine_stop; zelvar_xvfb_stop' EXIT
-zelvar_wine_prefix "$run/prefix64" x86_64
-for l in d e f; do rm -rf "$run/drives/$l"; zelvar_wine_drive "$l" "$run/drives/$l"; done
-mkdir -p "$run/program" "$run/work" "$run/artifacts"
-cp "$exe_src" "$run/program/$exe_gbk"
-export ZELVAR_PROGRAM="$(zelvar_winpath "$run/program")\\$exe_gbk"
-export ZELVAR_STANDIN_WIN; ZELVAR_STANDIN_WIN=$(zelvar_winpath "$standin")
-export ZELVAR_STANDIN_DRIVES="--drive D=$run/drives/d --drive E=$run/drives/e --drive F=$run/drives/f"
-export ZELVAR_WORK; ZELVAR_WORK=$(zelvar_winpath "$run/work")
-export ZELVAR_ARTIFACTS; ZELVAR_ARTIFACTS=$(zelvar_winpath "$run/artifacts")
+zelvar_e2e_env "$run" "$exe_src" "$standin"
 export ZELVAR_LONG=1
 tests_exe="$build/tests/e2e/e2e_tests.exe"
 if [[ ${1:-} == *.exe ]]; then tests_exe=$1; shift; fi

@@ -12,6 +12,7 @@
 #include "config/scrambler.h"
 #include "connection/ansi_text.h"
 #include "connection/startup_sequence.h"
+#include "tests/support/statement_log.h"
 
 const char LiveServerTest::kPassword[] = "plumcart48203957";
 
@@ -27,20 +28,6 @@ int FreeLoopbackPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
-}
-
-// The log writes backslashes, tabs and line breaks as escapes.
-std::string Unescape(const std::string& logged) {
-  std::string text;
-  for (std::size_t i = 0; i < logged.size(); ++i) {
-    if (logged[i] != '\\' || i + 1 == logged.size()) {
-      text += logged[i];
-      continue;
-    }
-    const char c = logged[++i];
-    text += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-  }
-  return text;
 }
 
 }  // namespace
@@ -119,7 +106,7 @@ std::vector<std::string> LiveServerTest::StatementsWith(const std::string& gbkTe
   const std::string wanted = GbkToUtf8(gbkText);
   std::vector<std::string> found;
   for (const std::string& logged : server_->LoggedStatements()) {
-    const std::string s = Unescape(logged);
+    const std::string s = statement_log::Unescape(logged);
     if (s.find(wanted) != std::string::npos) found.push_back(s);
   }
   return found;
