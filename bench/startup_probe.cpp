@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "probe/window_finder.h"
+#include "tests/support/win32/window_finders.h"
 #include "win32/window_messages.h"
 
 namespace {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   HWND found = nullptr;
   double ready = -1;
   while (Now() - started < 60000 && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-    if (!found) found = FindWindowTitled(title, pi.dwProcessId);
+    if (!found) found = FindTopLevelWindow(title, pi.dwProcessId);
     DWORD_PTR answer = 0;
     if (found) {
       if (tray) {

@@ -15,7 +15,7 @@
 #include "ui/ui.h"
 #include "win32/window_messages.h"
 #include "probe/wall_clock.h"
-#include "probe/window_finder.h"
+#include "tests/support/win32/window_finders.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* title = argc == 3 ? argv[2] : kWindowTitle;
-  HWND window = FindWindowTitled(title);
+  HWND window = FindTopLevelWindow(title);
   if (!window) {
     std::fprintf(stderr, "program_probe: no window titled %s\n", title);
     return 1;
