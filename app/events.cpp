@@ -62,9 +62,7 @@ void HandleEvent(Program& program, Control control, UiEvent event) {
   }
 }
 
-void OnWindowCreated(Program& program) {
-  RunStartupSequence(program.ui, program.settings, program.外部数据库1);
-}
+void OnWindowCreated(Program& program) { RunStartupSequence(program.ui, program.settings, program.外部数据库1); }
 
 void OnPositionChanged(Ui& ui) { ui.SetWindowVisible(ui.GetWindowState() != kStateMinimised); }
 
@@ -97,9 +95,12 @@ void OnSpin(Ui& ui, bool up) { ui.SetText(Control::编辑框6, SpinnerText(ui.Te
 
 KeyAction ActionOfKey(Key key, bool shiftDown, bool listDropped) {
   switch (key) {
-    case Key::Escape: return listDropped ? KeyAction::None : KeyAction::Close;
-    case Key::Tab: return shiftDown ? KeyAction::FocusPrevious : KeyAction::FocusNext;
-    case Key::Other: return KeyAction::None;
+    case Key::Escape:
+      return listDropped ? KeyAction::None : KeyAction::Close;
+    case Key::Tab:
+      return shiftDown ? KeyAction::FocusPrevious : KeyAction::FocusNext;
+    case Key::Other:
+      return KeyAction::None;
   }
   return KeyAction::None;
 }

@@ -9,6 +9,7 @@
 namespace reserved_words_detail {
 
 // Upper case.
+// clang-format off
 inline constexpr const char* kReservedWords[] = {
     "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUTHORIZATION",
     "BACKUP", "BEGIN", "BETWEEN", "BREAK", "BROWSE", "BULK", "BY",
@@ -44,6 +45,7 @@ inline constexpr const char* kReservedWords[] = {
     "VALUES", "VARYING", "VIEW",
     "WAITFOR", "WHEN", "WHERE", "WHILE", "WITH", "WRITETEXT",
 };
+// clang-format on
 
 }  // namespace reserved_words_detail
 

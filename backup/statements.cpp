@@ -42,8 +42,7 @@ bool IsPlainIdentifier(const std::string& name) {
       continue;
     }
     const bool first = p == 0;
-    const bool ok = IsAsciiLetter(b) || b == '_' ||
-                    (!first && (IsAsciiDigit(b) || b == '$' || b == '@' || b == '#'));
+    const bool ok = IsAsciiLetter(b) || b == '_' || (!first && (IsAsciiDigit(b) || b == '$' || b == '@' || b == '#'));
     if (!ok) return false;
   }
   return true;
@@ -90,8 +89,7 @@ std::string WithoutStrayLeadBytes(const std::string& text, char closing) {
 
 std::string DatabaseIdentifier(const std::string& database) {
   if (database.empty() || IsPlainIdentifier(database)) return database;
-  if (IsBracketedIdentifier(database) && WithoutStrayLeadBytes(database, ']') == database)
-    return database;
+  if (IsBracketedIdentifier(database) && WithoutStrayLeadBytes(database, ']') == database) return database;
   const std::string name = WithoutStrayLeadBytes(database, ']');
   std::string out = "[";
   for (std::size_t p = 0; p < name.size(); ++p) {
@@ -121,15 +119,12 @@ std::string LiteralBody(const std::string& text) {
   return out;
 }
 
-std::string BackupStatement(const std::string& database, const std::string& folder,
-                            const std::string& timestampText) {
-  return ProtectFromBracketRewrite("backup database " + DatabaseIdentifier(database) +
-                                   " to disk='" + LiteralBody(WithoutStrayLeadBytes(folder, '\'') + timestampText) +
-                                   "Zelvar备份'");
+std::string BackupStatement(const std::string& database, const std::string& folder, const std::string& timestampText) {
+  return ProtectFromBracketRewrite("backup database " + DatabaseIdentifier(database) + " to disk='" +
+                                   LiteralBody(WithoutStrayLeadBytes(folder, '\'') + timestampText) + "Zelvar备份'");
 }
 
 std::string RestoreStatement(const std::string& database, const std::string& path) {
-  return ProtectFromBracketRewrite("RESTORE DATABASE " + DatabaseIdentifier(database) +
-                                   " FROM disk='" + LiteralBody(WithoutStrayLeadBytes(path, '\'')) +
-                                   "'");
+  return ProtectFromBracketRewrite("RESTORE DATABASE " + DatabaseIdentifier(database) + " FROM disk='" +
+                                   LiteralBody(WithoutStrayLeadBytes(path, '\'')) + "'");
 }

@@ -9,8 +9,7 @@
 #include <string>
 
 // "backup database " + D + " to disk='" + folder + time + "Zelvar备份'"
-std::string BackupStatement(const std::string& database, const std::string& folder,
-                            const std::string& timestampText);
+std::string BackupStatement(const std::string& database, const std::string& folder, const std::string& timestampText);
 
 // "RESTORE DATABASE " + D + " FROM disk='" + path + "'"
 std::string RestoreStatement(const std::string& database, const std::string& path);

@@ -3,11 +3,9 @@
 // Fields without zero padding; the time of day is cut after the last field
 // that is not 0, so midnight gives the date alone.
 std::string TimestampText(const LocalTime& t) {
-  std::string text = std::to_string(t.year) + "年" + std::to_string(t.month) + "月" +
-                     std::to_string(t.day) + "日";
+  std::string text = std::to_string(t.year) + "年" + std::to_string(t.month) + "月" + std::to_string(t.day) + "日";
   if (t.second != 0) {
-    text += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分" +
-            std::to_string(t.second) + "秒";
+    text += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分" + std::to_string(t.second) + "秒";
   } else if (t.minute != 0) {
     text += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分";
   } else if (t.hour != 0) {

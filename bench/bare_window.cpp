@@ -16,8 +16,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = "ZelvarBenchBare";
   RegisterClassA(&wc);
-  HWND window = CreateWindowA("ZelvarBenchBare", "zelvar-bench-bare", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                              CW_USEDEFAULT, 400, 300, nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowA("ZelvarBenchBare", "zelvar-bench-bare", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                              400, 300, nullptr, nullptr, instance, nullptr);
   ShowWindow(window, SW_SHOW);
   RunMessages();
   return 0;

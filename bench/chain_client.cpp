@@ -74,8 +74,8 @@ LRESULT CALLBACK WindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto* chain = reinterpret_cast<Chain*>(GetWindowLongPtrA(h, GWLP_USERDATA));
   if (msg == WM_TIMER && chain) {
     for (int i = 3; i <= 5 && chain->ok; ++i)
-      chain->ok = Run(chain->dbc, std::string("backup database ") + chain->argv[2] + " to disk='" +
-                                      FileName(chain->argv[i]) + "'");
+      chain->ok = Run(chain->dbc,
+                      std::string("backup database ") + chain->argv[2] + " to disk='" + FileName(chain->argv[i]) + "'");
     if (!chain->ok) DestroyWindow(h);
     return 0;
   }
@@ -97,12 +97,12 @@ int main(int argc, char** argv) {
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLAllocEnv(&env);
   SQLAllocConnect(env, &dbc);
-  std::string in = std::string("DRIVER={SQL Server};SERVER=") + argv[1] + ";UID=sa;PWD=" + kPassword +
-                   ";DATABASE=master";
+  std::string in =
+      std::string("DRIVER={SQL Server};SERVER=") + argv[1] + ";UID=sa;PWD=" + kPassword + ";DATABASE=master";
   SQLCHAR out[1024];
   SQLSMALLINT n = 0;
   if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, out, sizeof out, &n,
-                                       SQL_DRIVER_NOPROMPT))) {
+                                      SQL_DRIVER_NOPROMPT))) {
     std::fprintf(stderr, "cannot connect: %s", Diagnostics(SQL_HANDLE_DBC, dbc).c_str());
     return 1;
   }
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = "ZelvarBenchClient";
   RegisterClassA(&wc);
-  HWND window = CreateWindowA("ZelvarBenchClient", "zelvar-bench-client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                              nullptr, wc.hInstance, nullptr);
+  HWND window = CreateWindowA("ZelvarBenchClient", "zelvar-bench-client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                              wc.hInstance, nullptr);
   SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&chain));
   std::printf("connected\n");
   std::fflush(stdout);

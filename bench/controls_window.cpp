@@ -49,13 +49,17 @@ HFONT MakeFont(const char* face) {
 
 const char* ClassOf(ControlKind kind) {
   switch (kind) {
-    case ControlKind::Label: return "STATIC";
+    case ControlKind::Label:
+      return "STATIC";
     case ControlKind::Edit:
     case ControlKind::SpinEdit:
     case ControlKind::Password:
-    case ControlKind::LogEdit: return "EDIT";
-    case ControlKind::Combo: return "COMBOBOX";
-    default: return "BUTTON";
+    case ControlKind::LogEdit:
+      return "EDIT";
+    case ControlKind::Combo:
+      return "COMBOBOX";
+    default:
+      return "BUTTON";
   }
 }
 
@@ -79,8 +83,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   HWND window = CreateWindowA("ZelvarBenchControls", "zelvar-bench-controls",
                               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT, CW_USEDEFAULT,
                               kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
-  const char* face = FontInstalled("微软雅黑") ? "微软雅黑"
-                     : FontInstalled("WenQuanYi Micro Hei") ? "WenQuanYi Micro Hei" : "";
+  const char* face = FontInstalled("微软雅黑")              ? "微软雅黑"
+                     : FontInstalled("WenQuanYi Micro Hei") ? "WenQuanYi Micro Hei"
+                                                            : "";
   HFONT faceFont = MakeFont(face);
   HFONT comboFont = MakeFont("");
   std::map<Control, HWND> made;

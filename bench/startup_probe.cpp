@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start %s: %lu\n", exe.c_str(), GetLastError());
     return 1;
   }
-  const char* title =
-      mode == "window" ? "zelvar-bench-bare" : mode == "controls" ? "zelvar-bench-controls" : kWindowTitle;
+  const char* title = mode == "window"     ? "zelvar-bench-bare"
+                      : mode == "controls" ? "zelvar-bench-controls"
+                                           : kWindowTitle;
   HWND found = nullptr;
   double ready = -1;
   while (Now() - started < 60000 && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
@@ -65,8 +66,7 @@ int main(int argc, char** argv) {
         if (SendMessageTimeoutA(found, kQueryStateMessage, kQueryTrayShown, 0, SMTO_NORMAL, 100, &answer) &&
             answer == 1 && !IsWindowVisible(found))
           ready = Now();
-      } else if (IsWindowVisible(found) &&
-                 SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, 100, &answer)) {
+      } else if (IsWindowVisible(found) && SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, 100, &answer)) {
         ready = Now();
       }
     }

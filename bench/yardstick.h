@@ -16,8 +16,8 @@ class YardstickConnection {
   explicit YardstickConnection(const char* server) {
     SQLAllocEnv(&env_);
     SQLAllocConnect(env_, &dbc_);
-    std::string in = std::string("DRIVER={SQL Server};SERVER=") + server +
-                     ";UID=sa;PWD=plumcart48203957;DATABASE=master";
+    std::string in =
+        std::string("DRIVER={SQL Server};SERVER=") + server + ";UID=sa;PWD=plumcart48203957;DATABASE=master";
     SQLCHAR out[1024];
     SQLSMALLINT n = 0;
     connected_ = SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, out,

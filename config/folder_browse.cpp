@@ -11,9 +11,16 @@ void ChooseBackupFolder(Ui& ui, Settings& settings, Control box) {
 
 bool FolderBoxOfBrowseButton(Control button, Control* box) {
   switch (button) {
-    case Control::按钮4: *box = Control::编辑框4; return true;
-    case Control::按钮7: *box = Control::编辑框7; return true;
-    case Control::按钮8: *box = Control::编辑框8; return true;
-    default: return false;
+    case Control::按钮4:
+      *box = Control::编辑框4;
+      return true;
+    case Control::按钮7:
+      *box = Control::编辑框7;
+      return true;
+    case Control::按钮8:
+      *box = Control::编辑框8;
+      return true;
+    default:
+      return false;
   }
 }

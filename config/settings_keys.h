@@ -23,8 +23,8 @@ struct SavedBox {
 // The folder and interval boxes save on text-changed; the database box on
 // list-item-selected and on edit-text-changed.
 inline constexpr SavedBox kSavedOnChange[] = {
-    {Control::编辑框4, settings_key::kFolder1}, {Control::编辑框7, settings_key::kFolder2},
-    {Control::编辑框8, settings_key::kFolder3}, {Control::编辑框6, settings_key::kInterval},
+    {Control::编辑框4, settings_key::kFolder1},  {Control::编辑框7, settings_key::kFolder2},
+    {Control::编辑框8, settings_key::kFolder3},  {Control::编辑框6, settings_key::kInterval},
     {Control::组合框1, settings_key::kDatabase},
 };
 

@@ -26,8 +26,10 @@ void ScanStatement(const std::string& s, OnPiece piece) {
     if (IsLeadByte(static_cast<unsigned char>(c))) {
       length = p + 1 < n ? 2 : 1;
     } else if (c == '\'') {
-      if (p + 1 < n && s[p + 1] == '\'') length = 2;
-      else inLiteral = !inLiteral;
+      if (p + 1 < n && s[p + 1] == '\'')
+        length = 2;
+      else
+        inLiteral = !inLiteral;
     } else if (!inLiteral && (c == '[' || c == ']')) {
       const bool doubled = p + 1 < n && s[p + 1] == c;
       kind = doubled ? Piece::DoubledBracket : Piece::Bracket;
@@ -45,9 +47,15 @@ std::string RewriteBrackets(const std::string& statement, char quote) {
   out.reserve(statement.size());
   ScanStatement(statement, [&](Piece kind, const std::string& text) {
     switch (kind) {
-      case Piece::Copied: out += text; break;
-      case Piece::Bracket: out += quote; break;
-      case Piece::DoubledBracket: out += text[0]; break;
+      case Piece::Copied:
+        out += text;
+        break;
+      case Piece::Bracket:
+        out += quote;
+        break;
+      case Piece::DoubledBracket:
+        out += text[0];
+        break;
     }
   });
   return out;
@@ -57,8 +65,10 @@ std::string ProtectFromBracketRewrite(const std::string& serverText) {
   std::string out;
   out.reserve(serverText.size());
   ScanStatement(serverText, [&](Piece kind, const std::string& text) {
-    if (kind == Piece::Copied) out += text;
-    else out += text + text;
+    if (kind == Piece::Copied)
+      out += text;
+    else
+      out += text + text;
   });
   return out;
 }

@@ -1,7 +1,7 @@
 #include "connection/connection_string.h"
 
-std::string DataSourceFileContent(const std::string& server, const std::string& user,
-                                  const std::string& database, const std::string& computer) {
+std::string DataSourceFileContent(const std::string& server, const std::string& user, const std::string& database,
+                                  const std::string& computer) {
   std::string content = "[ODBC]\r\nDRIVER=SQL Server\r\nSERVER=" + server;
   if (!user.empty()) content += "\r\nUID=" + user;
   if (!database.empty()) content += "\r\nDATABASE=" + database;
@@ -10,9 +10,8 @@ std::string DataSourceFileContent(const std::string& server, const std::string& 
   return content;
 }
 
-std::string ConnectionString(const std::string& dsnFile, const std::string& server,
-                             const std::string& user, const std::string& password,
-                             const std::string& database, const std::string& computer) {
+std::string ConnectionString(const std::string& dsnFile, const std::string& server, const std::string& user,
+                             const std::string& password, const std::string& database, const std::string& computer) {
   std::string text = "ODBC;FILEDSN=" + dsnFile + ";DRIVER=SQL Server;SERVER=" + server;
   if (!user.empty()) text += ";UID=" + user;
   if (!password.empty()) text += ";PWD=" + password;
@@ -33,10 +32,10 @@ std::string ConnectionStringValue(const std::string& value) {
   return out;
 }
 
-std::string EnclosedConnectionString(const std::string& dsnFile, const std::string& server,
-                                     const std::string& user, const std::string& password,
-                                     const std::string& database, const std::string& computer) {
-  return ConnectionString(ConnectionStringValue(dsnFile), ConnectionStringValue(server),
-                          ConnectionStringValue(user), ConnectionStringValue(password),
-                          ConnectionStringValue(database), ConnectionStringValue(computer));
+std::string EnclosedConnectionString(const std::string& dsnFile, const std::string& server, const std::string& user,
+                                     const std::string& password, const std::string& database,
+                                     const std::string& computer) {
+  return ConnectionString(ConnectionStringValue(dsnFile), ConnectionStringValue(server), ConnectionStringValue(user),
+                          ConnectionStringValue(password), ConnectionStringValue(database),
+                          ConnectionStringValue(computer));
 }

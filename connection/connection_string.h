@@ -5,13 +5,12 @@
 #include <string>
 
 // Content of "~sqlsrv.dsn": never the password.
-std::string DataSourceFileContent(const std::string& server, const std::string& user,
-                                  const std::string& database, const std::string& computer);
+std::string DataSourceFileContent(const std::string& server, const std::string& user, const std::string& database,
+                                  const std::string& computer);
 
 // The connection string of OpenSqlServerDatabase, values as they are.
-std::string ConnectionString(const std::string& dsnFile, const std::string& server,
-                             const std::string& user, const std::string& password,
-                             const std::string& database, const std::string& computer);
+std::string ConnectionString(const std::string& dsnFile, const std::string& server, const std::string& user,
+                             const std::string& password, const std::string& database, const std::string& computer);
 
 // A value as it goes into the connection string: enclosed in braces, with every
 // "}" inside doubled, when it holds ";" or begins with "{" (else the driver
@@ -19,6 +18,6 @@ std::string ConnectionString(const std::string& dsnFile, const std::string& serv
 std::string ConnectionStringValue(const std::string& value);
 
 // ConnectionString with each value passed through ConnectionStringValue.
-std::string EnclosedConnectionString(const std::string& dsnFile, const std::string& server,
-                                     const std::string& user, const std::string& password,
-                                     const std::string& database, const std::string& computer);
+std::string EnclosedConnectionString(const std::string& dsnFile, const std::string& server, const std::string& user,
+                                     const std::string& password, const std::string& database,
+                                     const std::string& computer);

@@ -36,9 +36,7 @@ SQLRETURN Repeat(Call call) {
   return rc;
 }
 
-SQLCHAR* Text(const std::string& s) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
+SQLCHAR* Text(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
 
 // The first diagnostic record of a handle that is not a warning (class "01"),
 // or empty when there is none.
@@ -48,8 +46,7 @@ std::string FirstErrorState(SQLSMALLINT type, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     SQLCHAR message[512];
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, message,
-                                       sizeof message, &length);
+    const SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length);
     if (!Succeeded(rc)) return "";
     const std::string s(reinterpret_cast<char*>(state));
     if (s.compare(0, 2, "01") != 0) return s;
@@ -164,17 +161,30 @@ class StatementHandle {
 
 ValueKind KindOfColumn(SQLSMALLINT type) {
   switch (type) {
-    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT:
-    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: case SQL_TINYINT: case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
       return ValueKind::Number;
     case SQL_BIT:
       return ValueKind::Boolean;
-    case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
-    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP:
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
     case -154:  // SQL Server time(n)
     case -155:  // SQL Server datetimeoffset
       return ValueKind::DateTime;
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
       return ValueKind::Bytes;
     default:  // char, varchar, their wide and long forms, and anything else
       return ValueKind::Text;
@@ -184,16 +194,15 @@ ValueKind KindOfColumn(SQLSMALLINT type) {
 // Reads one column of the current row in as many pieces as it takes. Character
 // columns come as ANSI text converted by the driver, bytes as they are, every
 // other type as the driver writes it out as text.
-bool ReadColumn(SQLHSTMT statement, SQLUSMALLINT column, ValueKind kind, Outcome& outcome,
-                ColumnValue& value) {
+bool ReadColumn(SQLHSTMT statement, SQLUSMALLINT column, ValueKind kind, Outcome& outcome, ColumnValue& value) {
   const SQLSMALLINT target = kind == ValueKind::Bytes ? SQL_C_BINARY : SQL_C_CHAR;
   const SQLLEN room = target == SQL_C_CHAR ? 4095 : 4096;  // keep a byte for the zero
   char buffer[4096];
   value = ColumnValue{kind, ""};
   for (;;) {
     SQLLEN indicator = 0;
-    const SQLRETURN rc = Repeat(
-        [&] { return SQLGetData(statement, column, target, buffer, sizeof buffer, &indicator); });
+    const SQLRETURN rc =
+        Repeat([&] { return SQLGetData(statement, column, target, buffer, sizeof buffer, &indicator); });
     if (rc == SQL_NO_DATA) return true;
     if (!outcome.Note(rc)) return false;
     if (indicator == SQL_NULL_DATA) {
@@ -227,8 +236,7 @@ bool BreaksTheLink(const std::string& state) { return state.compare(0, 2, "08") 
 // message for that may come as a mere warning, so this is asked directly.
 bool ConnectionIsDead(SQLHDBC connection) {
   SQLUINTEGER dead = 0;
-  const SQLRETURN rc =
-      SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+  const SQLRETURN rc = SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
   return Succeeded(rc) && dead == SQL_CD_TRUE;
 }
 
@@ -248,8 +256,10 @@ struct SqlConnection::Impl {
   // Keeps the state of a failed statement; a lost connection is reported as
   // such ("08S01") whatever the driver said.
   void Failed(const std::string& state) {
-    if (connection && ConnectionIsDead(connection.get())) lastState = "08S01";
-    else lastState = state.empty() ? "HY000" : state;
+    if (connection && ConnectionIsDead(connection.get()))
+      lastState = "08S01";
+    else
+      lastState = state.empty() ? "HY000" : state;
     linkLost = BreaksTheLink(lastState);
   }
 
@@ -272,19 +282,18 @@ SqlConnection::~SqlConnection() { CloseDatabase(); }
 void SqlConnection::SetOwnerWindow(void* window) { g_ownerWindow = window; }
 
 int SqlConnection::OpenSqlServerDatabase(const std::string& server, const std::string& user,
-                                         const std::string& password, const std::string& database,
-                                         bool readOnly, bool noDialog) {
+                                         const std::string& password, const std::string& database, bool readOnly,
+                                         bool noDialog) {
   const std::string computer = ComputerNameForConnection();
   const std::string path = TempDataSourcePath();
   WriteTempDataSourceFile(path, DataSourceFileContent(server, user, database, computer));
-  const int result = NewOpenDatabase(
-      EnclosedConnectionString(path, server, user, password, database, computer), readOnly, noDialog);
+  const int result =
+      NewOpenDatabase(EnclosedConnectionString(path, server, user, password, database, computer), readOnly, noDialog);
   DeleteTempDataSourceFile(path);
   return result;
 }
 
-int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool readOnly,
-                                   bool noDialog) {
+int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool readOnly, bool noDialog) {
   impl_->Begin();
   ConnectionHandle fresh = ConnectionHandle::Allocate();
   if (!fresh) {
@@ -302,10 +311,9 @@ int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool rea
                                                  : SQL_DRIVER_COMPLETE;
   SQLCHAR completed[512];
   SQLSMALLINT completedLength = 0;
-  const SQLRETURN rc = SQLDriverConnect(
-      fresh.get(), static_cast<SQLHWND>(DriverConnectWindow(g_ownerWindow)),
-      forcedDialog ? nullptr : Text(connectionString), forcedDialog ? 0 : SQL_NTS, completed,
-      sizeof completed, &completedLength, completion);
+  const SQLRETURN rc = SQLDriverConnect(fresh.get(), static_cast<SQLHWND>(DriverConnectWindow(g_ownerWindow)),
+                                        forcedDialog ? nullptr : Text(connectionString), forcedDialog ? 0 : SQL_NTS,
+                                        completed, sizeof completed, &completedLength, completion);
   if (rc == SQL_NO_DATA || !Succeeded(rc)) {
     if (rc != SQL_NO_DATA) outcome.Note(rc);
     impl_->lastState = outcome.state().empty() ? "08001" : outcome.state();
@@ -314,11 +322,9 @@ int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool rea
   fresh.MarkConnected();
 
   SQLSMALLINT apiLevel = 0, grammar = 0;
-  if (!Succeeded(SQLGetInfo(fresh.get(), SQL_ODBC_API_CONFORMANCE, &apiLevel, sizeof apiLevel,
-                            nullptr)) ||
+  if (!Succeeded(SQLGetInfo(fresh.get(), SQL_ODBC_API_CONFORMANCE, &apiLevel, sizeof apiLevel, nullptr)) ||
       apiLevel < SQL_OAC_LEVEL1 ||
-      !Succeeded(SQLGetInfo(fresh.get(), SQL_ODBC_SQL_CONFORMANCE, &grammar, sizeof grammar,
-                            nullptr)) ||
+      !Succeeded(SQLGetInfo(fresh.get(), SQL_ODBC_SQL_CONFORMANCE, &grammar, sizeof grammar, nullptr)) ||
       grammar < SQL_OSC_MINIMUM) {
     impl_->lastState = "IM001";  // the driver lacks what the program needs
     return 0;
@@ -326,8 +332,8 @@ int SqlConnection::NewOpenDatabase(const std::string& connectionString, bool rea
 
   char quote[8] = {};
   SQLSMALLINT quoteLength = 0;
-  const bool haveQuote = Succeeded(SQLGetInfo(fresh.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote,
-                                              sizeof quote, &quoteLength));
+  const bool haveQuote =
+      Succeeded(SQLGetInfo(fresh.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &quoteLength));
 
   CloseDatabase();
   impl_->connection = std::move(fresh);
@@ -448,8 +454,7 @@ int SqlConnection::OpenTable(const std::string& statement) {
     if (!outcome.Note(rc) || outcome.failed()) return fail();
     std::vector<ColumnValue> row(kinds.size());
     for (std::size_t c = 0; c < kinds.size(); ++c)
-      if (!ReadColumn(stmt, static_cast<SQLUSMALLINT>(c + 1), kinds[c], outcome, row[c]) ||
-          outcome.failed())
+      if (!ReadColumn(stmt, static_cast<SQLUSMALLINT>(c + 1), kinds[c], outcome, row[c]) || outcome.failed())
         return fail();
     recordset->rows.push_back(std::move(row));
   }

@@ -23,9 +23,8 @@ class SqlConnection {
   SqlConnection& operator=(const SqlConnection&) = delete;
 
   // Writes the temporary data-source file, connects, deletes the file. 1 or 0.
-  int OpenSqlServerDatabase(const std::string& server, const std::string& user,
-                            const std::string& password, const std::string& database,
-                            bool readOnly = false, bool noDialog = false);
+  int OpenSqlServerDatabase(const std::string& server, const std::string& user, const std::string& password,
+                            const std::string& database, bool readOnly = false, bool noDialog = false);
   int NewOpenDatabase(const std::string& connectionString, bool readOnly, bool noDialog);
 
   // Runs one statement to its very end (every result drained). 1 only when the

@@ -26,7 +26,6 @@ int ConnectFromBoxes(Ui& ui, SqlConnection& db) {
 }
 
 void RunStartupSequence(Ui& ui, Settings& settings, SqlConnection& db) {
-
   const std::string server = settings.ReadSetting(settings_key::kServer);
   // Blanks count as a saved server: only an empty value means "no settings".
   if (!server.empty()) {
@@ -84,7 +83,6 @@ void 按钮5_Click(Ui& ui, Settings& settings, SqlConnection& db) {
 void 时钟2_Tick(Ui& ui, Settings& settings, SqlConnection& db) { RunStartupSequence(ui, settings, db); }
 
 void ListDatabases(Ui& ui, SqlConnection& db) {
-
   const int recordset = db.OpenTable(kDatabaseQuery);
   // Also empties the box's edit text; it is not set again.
   ui.ClearList(Control::组合框1);

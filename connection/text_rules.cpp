@@ -114,8 +114,7 @@ double TextToNumber(const std::string& original) {
   }
 
   double value = 0.0;
-  const auto result = std::from_chars(number.data(), number.data() + number.size(), value,
-                                      std::chars_format::general);
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range)
     value = (significant && magnitude > 0) ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -value : value;

@@ -10,12 +10,14 @@
 
 #include "ui/local_time.h"
 
+// clang-format off
 enum class Control {
   分组框1, 标签1, 编辑框1, 标签2, 编辑框2, 标签3, 编辑框3, 标签11, 组合框1, 按钮1, 标签9, 编辑框5,
   分组框2, 标签4, 编辑框4, 按钮4, 标签7, 编辑框7, 按钮7, 标签8, 编辑框8, 按钮8, 标签10, 标签5,
   编辑框6, 标签6, 按钮5, 按钮6, 按钮2, 按钮3,
   时钟1, 时钟2,
 };
+// clang-format on
 
 // Child-window identifier of a control; the timers have none on screen but
 // keep their own number for SetTimer.

@@ -14,8 +14,8 @@ bool FileDialog::Open(HWND owner) {
   ofn.lpstrFile = path;
   ofn.nMaxFile = MAX_PATH;
   ofn.lpstrTitle = title_.empty() ? nullptr : title_.c_str();
-  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY |
-              OFN_EXPLORER | OFN_ENABLESIZING;
+  ofn.Flags =
+      OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING;
   BOOL ok = kind_ == 1 ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
   if (!ok) return false;
   fileName_ = path;

@@ -64,4 +64,3 @@ std::string BrowseForFolderPath() {
   }
   return path;
 }
-

@@ -13,8 +13,7 @@ constexpr DWORD kValueBuffer = 10240;
 
 std::string IniSettings::ReadSetting(const std::string& key) {
   std::vector<char> buffer(kValueBuffer, '\0');
-  DWORD n = GetPrivateProfileStringA(kSection, key.c_str(), nullptr, buffer.data(), kValueBuffer,
-                                     file_.c_str());
+  DWORD n = GetPrivateProfileStringA(kSection, key.c_str(), nullptr, buffer.data(), kValueBuffer, file_.c_str());
   return std::string(buffer.data(), n);
 }
 

@@ -51,7 +51,7 @@ const ControlDesign* FindDesign(Control c) {
 
 const std::vector<Control>& TabOrder() {
   static const std::vector<Control> order = {
-      C::编辑框5, C::按钮4, C::编辑框4, C::按钮5, C::编辑框6, C::按钮3, C::按钮6, C::按钮7,
+      C::编辑框5, C::按钮4, C::编辑框4, C::按钮5,   C::编辑框6, C::按钮3,   C::按钮6,   C::按钮7,
       C::编辑框7, C::按钮8, C::编辑框8, C::组合框1, C::编辑框1, C::编辑框2, C::编辑框3, C::按钮1,
   };
   return order;

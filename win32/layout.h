@@ -6,7 +6,18 @@
 
 #include "ui/ui.h"
 
-enum class ControlKind { GroupBox, Label, Edit, Password, LogEdit, SpinEdit, Combo, Button, BrowseButton, HiddenButton };
+enum class ControlKind {
+  GroupBox,
+  Label,
+  Edit,
+  Password,
+  LogEdit,
+  SpinEdit,
+  Combo,
+  Button,
+  BrowseButton,
+  HiddenButton
+};
 
 struct ControlDesign {
   Control name;

@@ -51,12 +51,14 @@ struct KindStyle {
 KindStyle StyleOf(const ControlDesign& d) {
   const DWORD child = WS_CHILD | WS_CLIPSIBLINGS;
   switch (d.kind) {
-    case ControlKind::GroupBox: return {"BUTTON", child | BS_GROUPBOX | BS_CENTER, 0};
-    case ControlKind::Label: return {"STATIC", child | SS_LEFT | SS_CENTERIMAGE, 0};
+    case ControlKind::GroupBox:
+      return {"BUTTON", child | BS_GROUPBOX | BS_CENTER, 0};
+    case ControlKind::Label:
+      return {"STATIC", child | SS_LEFT | SS_CENTERIMAGE, 0};
     case ControlKind::Edit:
     case ControlKind::SpinEdit: {
-      DWORD keep = (d.name == Control::编辑框4 || d.name == Control::编辑框7 || d.name == Control::编辑框8)
-                       ? ES_NOHIDESEL : 0;
+      DWORD keep =
+          (d.name == Control::编辑框4 || d.name == Control::编辑框7 || d.name == Control::编辑框8) ? ES_NOHIDESEL : 0;
       return {"EDIT", child | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL | keep, WS_EX_CLIENTEDGE};
     }
     case ControlKind::Password:
@@ -68,7 +70,8 @@ KindStyle StyleOf(const ControlDesign& d) {
       return {"COMBOBOX", child | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0};
     case ControlKind::Button:
     case ControlKind::BrowseButton:
-    case ControlKind::HiddenButton: return {"BUTTON", child | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER, 0};
+    case ControlKind::HiddenButton:
+      return {"BUTTON", child | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER, 0};
   }
   return {"STATIC", child, 0};
 }
@@ -91,10 +94,10 @@ bool MainWindow::Load() {
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance_;
-  bigIcon_.reset(static_cast<HICON>(LoadImageA(instance_, kIconResource, IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                               GetSystemMetrics(SM_CYICON), 0)));
-  smallIcon_.reset(static_cast<HICON>(LoadImageA(instance_, kIconResource, IMAGE_ICON,
-                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)));
+  bigIcon_.reset(static_cast<HICON>(
+      LoadImageA(instance_, kIconResource, IMAGE_ICON, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
+  smallIcon_.reset(static_cast<HICON>(LoadImageA(instance_, kIconResource, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                 GetSystemMetrics(SM_CYSMICON), 0)));
   wc.hIcon = bigIcon_.get();
   wc.hIconSm = smallIcon_.get();
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
@@ -126,8 +129,9 @@ bool MainWindow::Load() {
 }
 
 void MainWindow::CreateControls() {
-  const char* face = FontInstalled(kPreferredFace) ? kPreferredFace
-                     : FontInstalled(kFallbackFace) ? kFallbackFace : nullptr;
+  const char* face = FontInstalled(kPreferredFace)  ? kPreferredFace
+                     : FontInstalled(kFallbackFace) ? kFallbackFace
+                                                    : nullptr;
   faceFont_ = OwnedFont(MakeFont(face ? face : ""));
   comboFont_ = OwnedFont(MakeFont(""));
   logBrush_ = OwnedBrush(CreateSolidBrush(kLogBackground));
@@ -140,24 +144,23 @@ void MainWindow::CreateControls() {
     HWND c = CreateWindowExA(ks.exStyle, ks.cls, d.text, ks.style, d.left, d.top, d.width, height, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(d.name))), instance_, nullptr);
     controls_[d.name] = c;
-    if (d.kind == ControlKind::Combo) SetWindowTextA(c, d.text);  // a combo ignores its creation text
+    if (d.kind == ControlKind::Combo) SetWindowTextA(c, d.text);                // a combo ignores its creation text
     if (std::string(ks.cls) == "EDIT") SendMessageA(c, EM_SETLIMITTEXT, 0, 0);  // the platform's own maximum
-    HFONT font = d.kind == ControlKind::Combo ? comboFont_.get()
+    HFONT font = d.kind == ControlKind::Combo          ? comboFont_.get()
                  : d.kind == ControlKind::BrowseButton ? static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT))
                                                        : faceFont_.get();
     SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (d.kind == ControlKind::GroupBox) {
       // Notifications of the controls inside a group box go to the window.
       SetPropA(c, kGroupSelf, this);
-      SetPropA(c, kGroupProc, reinterpret_cast<HANDLE>(SetWindowLongPtrA(c, GWLP_WNDPROC,
-                                                                         reinterpret_cast<LONG_PTR>(GroupProc))));
+      SetPropA(c, kGroupProc,
+               reinterpret_cast<HANDLE>(SetWindowLongPtrA(c, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GroupProc))));
     }
     if (d.kind == ControlKind::SpinEdit) {
       spinner_ = CreateWindowExA(0, UPDOWN_CLASSA, "", WS_CHILD | WS_CLIPSIBLINGS, d.left + d.width, d.top,
                                  kSpinnerWidth, d.height, parent, nullptr, instance_, nullptr);
       SendMessageA(spinner_, UDM_SETRANGE32, 0, 100);
-      SetWindowPos(spinner_, nullptr, d.left + d.width, d.top, kSpinnerWidth, d.height,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(spinner_, nullptr, d.left + d.width, d.top, kSpinnerWidth, d.height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
   }
   // The group frames lie under the window-level controls drawn inside them.
@@ -183,9 +186,12 @@ bool MainWindow::ControlFromHandle(HWND h, Control* c) const {
 }
 
 void MainWindow::ShowByStoredPosition() {
-  if (storedPosition_ == kStateMinimised) ShowWindow(hwnd_, SW_SHOWMINIMIZED);
-  else if (storedPosition_ == kStateMaximised) ShowWindow(hwnd_, SW_SHOWMAXIMIZED);
-  else ShowWindow(hwnd_, SW_SHOW);
+  if (storedPosition_ == kStateMinimised)
+    ShowWindow(hwnd_, SW_SHOWMINIMIZED);
+  else if (storedPosition_ == kStateMaximised)
+    ShowWindow(hwnd_, SW_SHOWMAXIMIZED);
+  else
+    ShowWindow(hwnd_, SW_SHOW);
 }
 
 // ---------------------------------------------------------------- messages
@@ -260,11 +266,16 @@ LRESULT MainWindow::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kQueryStateMessage:
       switch (wp) {
-        case kQueryPeriod1: return Period(Control::时钟1);
-        case kQueryPeriod2: return Period(Control::时钟2);
-        case kQueryTrayShown: return tray_ && tray_->Shown();
-        case kQueryTrayTipAtom: return tray_ ? GlobalAddAtomA(tray_->Tip().c_str()) : 0;
-        case kQueryStoredPosition: return storedPosition_;
+        case kQueryPeriod1:
+          return Period(Control::时钟1);
+        case kQueryPeriod2:
+          return Period(Control::时钟2);
+        case kQueryTrayShown:
+          return tray_ && tray_->Shown();
+        case kQueryTrayTipAtom:
+          return tray_ ? GlobalAddAtomA(tray_->Tip().c_str()) : 0;
+        case kQueryStoredPosition:
+          return storedPosition_;
       }
       return 0;
     case WM_DESTROY:
@@ -329,10 +340,17 @@ bool MainWindow::PreTranslateMessage(const MSG& msg) {
       key == Key::Escape && SendMessageA(controls_[Control::组合框1], CB_GETDROPPEDSTATE, 0, 0) != 0;
   const bool shiftDown = key == Key::Tab && GetKeyState(VK_SHIFT) < 0;
   switch (ActionOfKey(key, shiftDown, listDropped)) {
-    case KeyAction::Close: SendMessageA(hwnd_, WM_CLOSE, 0, 0); return true;
-    case KeyAction::FocusNext: MoveFocus(false); return true;
-    case KeyAction::FocusPrevious: MoveFocus(true); return true;
-    case KeyAction::None: return false;
+    case KeyAction::Close:
+      SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+      return true;
+    case KeyAction::FocusNext:
+      MoveFocus(false);
+      return true;
+    case KeyAction::FocusPrevious:
+      MoveFocus(true);
+      return true;
+    case KeyAction::None:
+      return false;
   }
   return false;
 }
@@ -459,18 +477,24 @@ void MainWindow::SetWindowState(int state) {
   storedPosition_ = state;
   if (!IsWindowVisible(hwnd_)) return;
   switch (state) {
-    case kStateNormal: ShowWindow(hwnd_, SW_SHOWNORMAL); break;
+    case kStateNormal:
+      ShowWindow(hwnd_, SW_SHOWNORMAL);
+      break;
     case kStateCentred: {
       if (IsIconic(hwnd_) || IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
       RECT r;
       GetWindowRect(hwnd_, &r);
       int w = r.right - r.left, h = r.bottom - r.top;
-      SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2,
-                   0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0,
+                   0, SWP_NOSIZE | SWP_NOZORDER);
       break;
     }
-    case kStateMinimised: ShowWindow(hwnd_, SW_MINIMIZE); break;
-    case kStateMaximised: ShowWindow(hwnd_, SW_MAXIMIZE); break;
+    case kStateMinimised:
+      ShowWindow(hwnd_, SW_MINIMIZE);
+      break;
+    case kStateMaximised:
+      ShowWindow(hwnd_, SW_MAXIMIZE);
+      break;
   }
 }
 

@@ -15,7 +15,6 @@
 #include "win32/tray_icon.h"
 #include "win32/window_messages.h"
 
-
 class MainWindow : public Ui {
  public:
   MainWindow(HINSTANCE instance, Settings& settings, std::string runDirectory);

@@ -2,6 +2,4 @@
 
 #include <windows.h>
 
-void ShowMessage(const std::string& text) {
-  MessageBoxA(nullptr, text.c_str(), "信息：", MB_OK | MB_TASKMODAL);
-}
+void ShowMessage(const std::string& text) { MessageBoxA(nullptr, text.c_str(), "信息：", MB_OK | MB_TASKMODAL); }

@@ -10,8 +10,7 @@ std::string TempDataSourcePath() {
 }
 
 void WriteTempDataSourceFile(const std::string& path, const std::string& content) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -27,6 +26,4 @@ std::string ComputerNameForConnection() {
   return std::string(name, size);
 }
 
-void* DriverConnectWindow(void* owner) {
-  return owner ? owner : reinterpret_cast<void*>(GetDesktopWindow());
-}
+void* DriverConnectWindow(void* owner) { return owner ? owner : reinterpret_cast<void*>(GetDesktopWindow()); }

@@ -3,16 +3,19 @@
 #include <cstring>
 #include <utility>
 
-
 const char kIconResource[] = "DEFAULT_ICON";
 
 int TrayEventCode(LPARAM mouseMessage) {
   switch (static_cast<UINT>(mouseMessage)) {
-    case WM_LBUTTONUP: return 1;
-    case WM_LBUTTONDBLCLK: return 2;
+    case WM_LBUTTONUP:
+      return 1;
+    case WM_LBUTTONDBLCLK:
+      return 2;
     case WM_RBUTTONUP:
-    case WM_CONTEXTMENU: return 3;
-    default: return 0;
+    case WM_CONTEXTMENU:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -28,9 +31,8 @@ HICON CreateProgramIcon(int size) {
   if (!image) return nullptr;
   HGLOBAL imageData = LoadResource(module, image);
   if (!imageData) return nullptr;
-  return CreateIconFromResourceEx(static_cast<PBYTE>(LockResource(imageData)),
-                                  SizeofResource(module, image), TRUE, 0x30000, size, size,
-                                  LR_DEFAULTCOLOR);
+  return CreateIconFromResourceEx(static_cast<PBYTE>(LockResource(imageData)), SizeofResource(module, image), TRUE,
+                                  0x30000, size, size, LR_DEFAULTCOLOR);
 }
 
 NOTIFYICONDATAA TrayRecord(HWND owner, HICON icon, const std::string& tip) {

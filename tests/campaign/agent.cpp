@@ -68,10 +68,14 @@ std::wstring Wide(const std::string& utf8) {
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -267,12 +271,18 @@ void Commands() {
     HWND program = ProgramWindow();
     if (program) ShowIfHidden(program);
     std::string result;
-    if (!program) result = "no-window";
-    else if (verb == "connect") result = Connect(program);
-    else if (verb == "pick") result = Pick(program, arg);
-    else if (verb == "restore-open") result = RestoreOpen(program, atoi(arg.c_str()));
-    else if (verb == "restore") result = Restore(program, arg);
-    else result = "unknown";
+    if (!program)
+      result = "no-window";
+    else if (verb == "connect")
+      result = Connect(program);
+    else if (verb == "pick")
+      result = Pick(program, arg);
+    else if (verb == "restore-open")
+      result = RestoreOpen(program, atoi(arg.c_str()));
+    else if (verb == "restore")
+      result = Restore(program, arg);
+    else
+      result = "unknown";
     Emit("done " + id + " " + result);
   }
   Emit("eof");

@@ -47,13 +47,12 @@ long long TimestampSeconds(const std::string& text) {
   n.resize(6, 0);
   // Days from civil date (proleptic Gregorian), counted from 2000-03-01.
   long long y = n[0] - (n[1] <= 2 ? 1 : 0), m = n[1] <= 2 ? n[1] + 9 : n[1] - 3;
-  long long days = 365 * (y - 2000) + (y - 2000) / 4 - (y - 2000) / 100 + (y - 2000) / 400 + (153 * m + 2) / 5 +
-                   n[2] - 1;
+  long long days =
+      365 * (y - 2000) + (y - 2000) / 4 - (y - 2000) / 100 + (y - 2000) / 400 + (153 * m + 2) / 5 + n[2] - 1;
   return ((days * 24 + n[3]) * 60 + n[4]) * 60 + n[5];
 }
 
 namespace {
-
 
 // The path of a backup statement's file, and which of the folders it is in
 // (-1 for none).
@@ -66,8 +65,7 @@ int FolderOf(const std::string& statement, const BackupFolders& folders, std::st
   int folder = -1;
   for (int i = 0; i < 3; ++i)
     if (!all[i]->empty() && path->compare(0, all[i]->size(), *all[i]) == 0 &&
-        path->find('\\', all[i]->size()) == std::string::npos &&
-        (folder < 0 || all[i]->size() > all[folder]->size()))
+        path->find('\\', all[i]->size()) == std::string::npos && (folder < 0 || all[i]->size() > all[folder]->size()))
       folder = i;
   return folder;
 }
@@ -88,8 +86,8 @@ std::string LogTimeNow() {
   SYSTEMTIME t;
   GetLocalTime(&t);
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond, t.wMilliseconds);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond, t.wMilliseconds);
   return text;
 }
 
@@ -149,14 +147,16 @@ std::vector<FileAudit> AuditFolders(const StandIn& server, const BackupFolders& 
       // when backups got the same name.
       for (int set = 1; set <= 64; ++set) {
         const std::string copy = "auditcopy" + std::to_string(++restores);
-        if (!client.Execute("RESTORE DATABASE " + copy + " FROM disk='" + a.path + "' WITH FILE = " +
-                            std::to_string(set))) {
+        if (!client.Execute("RESTORE DATABASE " + copy + " FROM disk='" + a.path +
+                            "' WITH FILE = " + std::to_string(set))) {
           if (set == 1) a.problem = client.LastError();
           break;
         }
         ++a.sets;
-        if (ReadFileBytes(server.DatabaseFile(copy)) == original) ++a.complete;
-        else a.problem += "set " + std::to_string(set) + " differs from the database; ";
+        if (ReadFileBytes(server.DatabaseFile(copy)) == original)
+          ++a.complete;
+        else
+          a.problem += "set " + std::to_string(set) + " differs from the database; ";
       }
       audits.push_back(a);
     }

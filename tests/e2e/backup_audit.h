@@ -26,8 +26,8 @@ long long TimestampSeconds(const std::string& text);
 // first folder on, a retry on a new connection included.
 struct ServerTick {
   std::vector<LogEntry> statements;
-  std::string files[3];  // full paths of the backups that succeeded, by folder
-  bool complete = false; // all three folders succeeded
+  std::string files[3];   // full paths of the backups that succeeded, by folder
+  bool complete = false;  // all three folders succeeded
 };
 
 // The ticks in the statement log of the stand-in, taking only the given

@@ -77,8 +77,8 @@ class BackupE2E : public ::testing::Test {
                       const std::string& database = "ZAVAZ") {
     server_.SetFaults(faults);
     ASSERT_TRUE(server_.Start("--seed ZAVAZ:1048576 --seed Zel-va:262144"));
-    WriteSettings({server_.Server(), kStandInLogin, kStandInPassword, folders_.d, folders_.e, folders_.f, interval,
-                   database});
+    WriteSettings(
+        {server_.Server(), kStandInLogin, kStandInPassword, folders_.d, folders_.e, folders_.f, interval, database});
     ASSERT_TRUE(app_.Start());
     ASSERT_TRUE(WaitFor([&] { return app_.Query(kQueryTrayShown) == 1 && !app_.Visible(); }, 20000))
         << app_.Text(Control::编辑框5);
@@ -87,10 +87,12 @@ class BackupE2E : public ::testing::Test {
   std::string Log() { return app_.LogWhenFree(); }
   // Waits for the log to hold `pieces` outcomes of ticks, success or failure.
   bool WaitForTicks(int pieces, int timeoutMs) {
-    return WaitFor([&] {
-      std::string log = Log();
-      return CountOf(log, kLogBackupDone) + CountOf(log, kLogBackupFailed) >= pieces;
-    }, timeoutMs, 100);
+    return WaitFor(
+        [&] {
+          std::string log = Log();
+          return CountOf(log, kLogBackupDone) + CountOf(log, kLogBackupFailed) >= pieces;
+        },
+        timeoutMs, 100);
   }
   std::vector<LogEntry> Backups() {
     std::vector<LogEntry> backups;
@@ -191,17 +193,18 @@ TEST_P(BackupFailureE2E, EndsTheChainWithTheFailurePiece) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BackupFailureE2E,
-    ::testing::Values(
-        FailureCase{"SecondFolderUnwritable",
-                    [](const BackupFolders& f) { return "unwritable " + f.e + "\n"; },
-                    {"ok", "error 3201,3013"},
-                    {1, 0, 0}},
-        FailureCase{"ReadErrorAfterProgressMessages", [](const BackupFolders&) { return std::string("error ZAVAZ 50\n"); },
-                    {"error 3203,3013"},
-                    {0, 0, 0}},
-        FailureCase{"ThirdDiskFull", [](const BackupFolders& f) { return "disk-full 60 " + f.f + "\n"; },
-                    {"ok", "ok", "error 3202,3013"},
-                    {1, 1, 0}}),
+    ::testing::Values(FailureCase{"SecondFolderUnwritable",
+                                  [](const BackupFolders& f) { return "unwritable " + f.e + "\n"; },
+                                  {"ok", "error 3201,3013"},
+                                  {1, 0, 0}},
+                      FailureCase{"ReadErrorAfterProgressMessages",
+                                  [](const BackupFolders&) { return std::string("error ZAVAZ 50\n"); },
+                                  {"error 3203,3013"},
+                                  {0, 0, 0}},
+                      FailureCase{"ThirdDiskFull",
+                                  [](const BackupFolders& f) { return "disk-full 60 " + f.f + "\n"; },
+                                  {"ok", "ok", "error 3202,3013"},
+                                  {1, 1, 0}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BackupE2E, EmptyFirstFolderGivesOnlyTheNotice) {

@@ -92,8 +92,10 @@ void RemoveTree(const std::string& folder) {
       if (name == "." || name == "..") continue;
       std::string path = folder + "\\" + name;
       SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
-      else DeleteFileA(path.c_str());
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path);
+      else
+        DeleteFileA(path.c_str());
     } while (FindNextFileA(h, &fd));
     FindClose(h);
   }
@@ -157,8 +159,7 @@ bool RunShell(const std::string& command, int timeoutMs) {
   // The command goes through a script file: no quoting through Wine's
   // command line.
   static int runs = 0;
-  const std::string base = WorkDir() + "\\shell" + std::to_string(GetCurrentProcessId()) + "_" +
-                           std::to_string(++runs);
+  const std::string base = WorkDir() + "\\shell" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++runs);
   const std::string script = base + ".sh", done = base + ".done";
   DeleteFileA(done.c_str());
   if (!WriteFileBytes(script, command + "\necho $? >" + ShellQuote(UnixPath(done)) + "\n")) return false;

@@ -10,9 +10,9 @@
 
 // Environment the test script provides.
 std::string EnvOr(const char* name, const std::string& fallback = "");
-std::string ProgramPath();   // Windows path of Zelvar数据库备份.exe
-std::string ArtifactsDir();  // Windows path; screenshots go here
-std::string WorkDir();       // Windows path of a scratch folder (Z:\...)
+std::string ProgramPath();                             // Windows path of Zelvar数据库备份.exe
+std::string ArtifactsDir();                            // Windows path; screenshots go here
+std::string WorkDir();                                 // Windows path of a scratch folder (Z:\...)
 std::string UnixPath(const std::string& windowsPath);  // Z:\a\b -> /a/b
 // "Suite.Name" of the running test, usable as a folder name.
 std::string ScenarioName();

@@ -70,8 +70,8 @@ class SilentListener {
     address.sin_addr.s_addr = 0x0100007F;  // 127.0.0.1
     // The server that had the port may take a moment to let it go.
     for (int attempt = 0; attempt < 100 && !listening_; ++attempt) {
-      listening_ = bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                   listen(socket_, 16) == 0;
+      listening_ =
+          bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(socket_, 16) == 0;
       if (!listening_) Sleep(100);
     }
   }
@@ -151,11 +151,13 @@ class FaultE2E : public ::testing::Test {
   // Waits until the server has logged a new login; its connection number.
   int NextLogin(int after) const {
     int conn = 0;
-    WaitFor([&] {
-      for (const LogEntry& e : server_.Log())
-        if (e.kind == "login" && e.outcome == "ok" && e.conn > after) conn = e.conn;
-      return conn != 0;
-    }, 20000);
+    WaitFor(
+        [&] {
+          for (const LogEntry& e : server_.Log())
+            if (e.kind == "login" && e.outcome == "ok" && e.conn > after) conn = e.conn;
+          return conn != 0;
+        },
+        20000);
     return conn;
   }
 
@@ -215,7 +217,8 @@ TEST_P(FaultConnectionDroppedE2E, MidBackupIsAFailureAndTheNextTickRecovers) {
   log = WaitForOutcomes(app_, 2, 30000);
   EXPECT_EQ("FS", OutcomeSequence(log)) << AnsiToUtf8(log);
   log = CloseAndReadLog(app_);
-  EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed, log.substr(0, std::strlen(kLogConnected) + std::strlen(kLogBackupFailed)));
+  EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed,
+            log.substr(0, std::strlen(kLogConnected) + std::strlen(kLogBackupFailed)));
   const std::vector<FileAudit> audits = ExpectEverySuccessBacked(log);
   // Nothing in the folders but the backups of the ticks that succeeded (a
   // tick may have run after the log was read).
@@ -227,7 +230,8 @@ TEST_P(FaultConnectionDroppedE2E, MidBackupIsAFailureAndTheNextTickRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Fault, FaultConnectionDroppedE2E, ::testing::Values(0, 100),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 0 ? std::string("BeforeAnyMessage") : std::string("AfterTheLastProgress");
+                           return info.param == 0 ? std::string("BeforeAnyMessage")
+                                                  : std::string("AfterTheLastProgress");
                          });
 
 // Silent for 17 s after the statement went out, before the first progress
@@ -298,11 +302,13 @@ TEST_F(FaultE2E, TwoInstancesTickingInTheSameSecondEachGetTheirOwnBackup) {
   for (const char* interval : intervals) {
     WriteSettingRaw("sj", interval);
     const int before = Outcomes(app_.LogWhenFree()) + Outcomes(second_.LogWhenFree());
-    ASSERT_TRUE(WaitFor([] {
-      SYSTEMTIME now;
-      GetLocalTime(&now);
-      return now.wMilliseconds < 60;
-    }, 2000, 5));
+    ASSERT_TRUE(WaitFor(
+        [] {
+          SYSTEMTIME now;
+          GetLocalTime(&now);
+          return now.wMilliseconds < 60;
+        },
+        2000, 5));
     ASSERT_TRUE(app_.ClickAndWait(Control::按钮5));
     first.connections.insert(NextLogin(server_.LastConnection() - 1));
     ASSERT_TRUE(second_.ClickAndWait(Control::按钮5));
@@ -442,17 +448,21 @@ TEST_P(FaultServerGoneAtATickE2E, MissedTickIsReportedAndTheNextOneBacksUp) {
   ASSERT_NO_FATAL_FAILURE(StartConnected(app_));
   ASSERT_EQ("S", OutcomeSequence(WaitForOutcomes(app_, 1, 30000)));
   const size_t filesBefore = FilesIn(folders_.d).size();
-  if (c.refusesLogins) server_.SetFaults("drop ZAVAZ 0\nrefuse-logins *\n");
-  else server_.Stop();
+  if (c.refusesLogins)
+    server_.SetFaults("drop ZAVAZ 0\nrefuse-logins *\n");
+  else
+    server_.Stop();
   std::string log = WaitForOutcomes(app_, 2, 30000);
   ASSERT_EQ("SF", OutcomeSequence(log)) << AnsiToUtf8(log);
   EXPECT_EQ(filesBefore, FilesIn(folders_.d).size());
   EXPECT_EQ(c.refusesLogins ? 1 : 0, Logins("error 18456"));
 
-  if (c.refusesLogins) server_.SetFaults("");
-  else ASSERT_TRUE(server_.Start());
-  ASSERT_TRUE(WaitFor([&] { return OutcomeSequence(log = app_.LogWhenFree()).find("FS") != std::string::npos; },
-                      30000, 200))
+  if (c.refusesLogins)
+    server_.SetFaults("");
+  else
+    ASSERT_TRUE(server_.Start());
+  ASSERT_TRUE(
+      WaitFor([&] { return OutcomeSequence(log = app_.LogWhenFree()).find("FS") != std::string::npos; }, 30000, 200))
       << AnsiToUtf8(log);
   log = CloseAndReadLog(app_);
   EXPECT_EQ(0u, OutcomeSequence(log).rfind("SF", 0)) << OutcomeSequence(log);
@@ -507,10 +517,10 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultWindowClosedE2E,
 // ---------------------------------------------------------------- the settings file
 
 enum class StartOutcome {
-  NoSettings,     // the window shows, nothing connects
-  ConnectFails,   // the failure notice, the retry timer, never a backup
-  BacksUp,        // connected, ticks succeed
-  BackupsFail,    // connected, every tick fails
+  NoSettings,    // the window shows, nothing connects
+  ConnectFails,  // the failure notice, the retry timer, never a backup
+  BacksUp,       // connected, ticks succeed
+  BackupsFail,   // connected, every tick fails
 };
 
 struct SettingsCase {
@@ -538,8 +548,7 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
     EXPECT_TRUE(c.outcome == StartOutcome::NoSettings ? app_.StartThroughShell(trace.Variables()) : app_.Start());
     std::string log;
     switch (c.outcome) {
-      case StartOutcome::NoSettings:
-      {
+      case StartOutcome::NoSettings: {
         EXPECT_TRUE(WaitFor([&] { return app_.Visible(); }));
         // The start-up sequence ran before the window showed: a connection
         // it made is in the server's log before a later mark.
@@ -559,7 +568,8 @@ class FaultSettingsFileE2E : public FaultE2E, public ::testing::WithParamInterfa
       case StartOutcome::BackupsFail:
         EXPECT_TRUE(WaitFor([&] { return Connected(app_); }, 30000)) << AnsiToUtf8(app_.LogWhenFree());
         log = WaitForOutcomes(app_, 2, 30000);
-        EXPECT_EQ(c.outcome == StartOutcome::BacksUp ? "SS" : "FF", OutcomeSequence(log).substr(0, 2)) << AnsiToUtf8(log);
+        EXPECT_EQ(c.outcome == StartOutcome::BacksUp ? "SS" : "FF", OutcomeSequence(log).substr(0, 2))
+            << AnsiToUtf8(log);
         break;
     }
     if (!c.log.empty()) {
@@ -607,9 +617,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const SavedSettings& s) {
                        const std::string text = IniText(s, Scrambled(s));
                        std::wstring wide(text.size(), L'\0');
-                       wide.resize(static_cast<size_t>(MultiByteToWideChar(
-                           CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                           static_cast<int>(wide.size()))));
+                       wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(),
+                                                                           static_cast<int>(text.size()), &wide[0],
+                                                                           static_cast<int>(wide.size()))));
                        return std::string("\xFF\xFE", 2) +
                               std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
                      },
@@ -720,4 +730,3 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultStoredPasswordE2E,
                                            "7",                 // a lone digit
                                            "A1, B2, C3,",       // blanks, which shift the pairs
                                            "密码,错误,"));      // double-byte characters
-

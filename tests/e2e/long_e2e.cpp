@@ -45,8 +45,14 @@ class LongE2E : public ::testing::Test {
     }
   }
   SavedSettings Saved(const std::string& interval, const std::string& ip = "") const {
-    return {ip.empty() ? server_.Server() : ip, kStandInLogin, kStandInPassword, folders_.d, folders_.e, folders_.f,
-            interval, kDatabase};
+    return {ip.empty() ? server_.Server() : ip,
+            kStandInLogin,
+            kStandInPassword,
+            folders_.d,
+            folders_.e,
+            folders_.f,
+            interval,
+            kDatabase};
   }
   bool Connected() const { return app_.Query(kQueryTrayShown) == 1 && !app_.Visible(); }
   // The log once it holds `pieces` outcomes; polled in short requests, so a
@@ -80,13 +86,16 @@ TEST_F(LongE2E, BackupOfThreeMinutesPerFolderKeepsTheTicksInLine) {
   const DWORD started = GetTickCount();
   bool fastAgain = false;
   std::string log;
-  ASSERT_TRUE(WaitFor([&] {
-    if (!fastAgain && !FilesIn(folders_.f).empty()) {
-      server_.SetFaults("");  // the third backup keeps its rate; later ticks go at full speed
-      fastAgain = true;
-    }
-    return Outcomes(log = app_.LogWhenFree(1000)) >= 1;
-  }, 900000, 1000)) << "no outcome after " << (GetTickCount() - started) / 1000 << " s";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!fastAgain && !FilesIn(folders_.f).empty()) {
+          server_.SetFaults("");  // the third backup keeps its rate; later ticks go at full speed
+          fastAgain = true;
+        }
+        return Outcomes(log = app_.LogWhenFree(1000)) >= 1;
+      },
+      900000, 1000))
+      << "no outcome after " << (GetTickCount() - started) / 1000 << " s";
   std::printf("    the slow tick took %.1f min\n", (GetTickCount() - started) / 60000.0);
 
   // The pending tick, then the next one a period later.
@@ -111,13 +120,14 @@ TEST_F(LongE2E, BackupOfThreeMinutesPerFolderKeepsTheTicksInLine) {
   ASSERT_TRUE(ticks[1].complete && ticks[2].complete);
   const std::vector<std::string> said = SuccessTimes(record.log);
   ASSERT_GE(said.size(), 2u);
-  const long long period = 18, first = TimestampSeconds(NameOf(ticks[0].files[0])),
-                  slowEnd = TimestampSeconds(said[0]), pending = TimestampSeconds(NameOf(ticks[1].files[0])),
-                  pendingEnd = TimestampSeconds(said[1]), next = TimestampSeconds(NameOf(ticks[2].files[0]));
+  const long long period = 18, first = TimestampSeconds(NameOf(ticks[0].files[0])), slowEnd = TimestampSeconds(said[0]),
+                  pending = TimestampSeconds(NameOf(ticks[1].files[0])), pendingEnd = TimestampSeconds(said[1]),
+                  next = TimestampSeconds(NameOf(ticks[2].files[0]));
   const long long slot = first + period * ((pending - first) / period + 1);
-  std::printf("    pending tick %lld s after the slow one; next tick %lld s after its slot (the pending tick ended "
-              "%lld s before the slot)\n",
-              pending - slowEnd, next - slot, slot - pendingEnd);
+  std::printf(
+      "    pending tick %lld s after the slow one; next tick %lld s after its slot (the pending tick ended "
+      "%lld s before the slot)\n",
+      pending - slowEnd, next - slot, slot - pendingEnd);
   EXPECT_LE(pending - slowEnd, 3) << "the pending tick runs at once";
   EXPECT_GE(next, slot - 1) << "a second tick was pending: it started " << slot - next << " s before its slot";
 
@@ -150,8 +160,8 @@ TEST_F(LongE2E, ServerMachineVanishingMidBackupIsAFailureAfterAboutAMinute) {
   std::string log = WaitForOutcomes(1, 300000);
   const double seconds = (GetTickCount() - vanished) / 1000.0;
   std::printf("    the tick failed %.1f s after the machine vanished\n", seconds);
-  EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed, log.substr(0, std::strlen(kLogConnected) +
-                                                                         std::strlen(kLogBackupFailed)))
+  EXPECT_EQ(std::string(kLogConnected) + kLogBackupFailed,
+            log.substr(0, std::strlen(kLogConnected) + std::strlen(kLogBackupFailed)))
       << AnsiToUtf8(log);
   // The driver's keep-alive waits 40 s of quiet before its first probe: an
   // earlier failure is not the vanished machine's.

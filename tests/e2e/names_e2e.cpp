@@ -44,8 +44,8 @@ class NamesE2E : public ::testing::Test {
 
   // Saved settings naming the database, program started and connected.
   void StartConnected(const std::string& database, const std::string& interval) {
-    WriteSettings({server_.Server(), kStandInLogin, kStandInPassword, folders_.d, folders_.e, folders_.f, interval,
-                   database});
+    WriteSettings(
+        {server_.Server(), kStandInLogin, kStandInPassword, folders_.d, folders_.e, folders_.f, interval, database});
     ASSERT_TRUE(app_.Start());
     ASSERT_TRUE(WaitFor([&] { return app_.Query(kQueryTrayShown) == 1 && !app_.Visible(); }, 20000))
         << app_.Text(Control::编辑框5);
@@ -63,10 +63,12 @@ class NamesE2E : public ::testing::Test {
   // the first; each statement names the database as one delimited identifier.
   void BackUpAndRestore(const std::string& database) {
     StartConnected(database, "0.001");
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string log = app_.Text(Control::编辑框5);
-      return log.find(kLogBackupDone) != std::string::npos || log.find("备份失败") != std::string::npos;
-    }, 30000, 100));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = app_.Text(Control::编辑框5);
+          return log.find(kLogBackupDone) != std::string::npos || log.find("备份失败") != std::string::npos;
+        },
+        30000, 100));
     const ProgramRecord record = CloseAndRecord(app_);
     EXPECT_NE(std::string::npos, record.log.find(kLogBackupDone)) << record.log;
 

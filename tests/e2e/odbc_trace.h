@@ -25,7 +25,7 @@ class OdbcTrace {
   std::string Text() const;
 
  private:
-  std::string dir_;  // its odbcinst.ini
+  std::string dir_;        // its odbcinst.ini
   std::string traceFile_;  // Unix path
 };
 

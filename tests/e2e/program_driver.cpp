@@ -44,7 +44,8 @@ bool ProgramUnderTest::Start(const std::string& exePath, int timeoutMs) {
 
 bool ProgramUnderTest::FindWindowOf(DWORD pid, int timeoutMs) {
   HWND found = nullptr;
-  bool ok = WaitFor([&] { return (found = FindTopLevelWindow(kWindowTitle, pid)) != nullptr || !Running(); }, timeoutMs);
+  bool ok =
+      WaitFor([&] { return (found = FindTopLevelWindow(kWindowTitle, pid)) != nullptr || !Running(); }, timeoutMs);
   window_ = found;
   if (window_) threadId_ = GetWindowThreadProcessId(window_, nullptr);
   // The window exists before its creation handler has finished (a sent
@@ -53,16 +54,15 @@ bool ProgramUnderTest::FindWindowOf(DWORD pid, int timeoutMs) {
   return ok && window_;
 }
 
-bool ProgramUnderTest::StartThroughShell(const std::string& variables, const std::string& stderrFile,
-                                         int timeoutMs) {
+bool ProgramUnderTest::StartThroughShell(const std::string& variables, const std::string& stderrFile, int timeoutMs) {
   const std::string loader = EnvOr("WINELOADER", "/usr/lib/wine/wine64");
   const std::string program = ProgramPath();
   std::string script = "cd " + ShellQuote(UnixPath(program.substr(0, program.rfind('\\')))) + " && " + variables +
                        " exec " + ShellQuote(loader) + " " + ShellQuote(program);
   if (!stderrFile.empty()) script += " 2>" + ShellQuote(UnixPath(stderrFile));
   static int starts = 0;
-  const std::string file = WorkDir() + "\\start" + std::to_string(GetCurrentProcessId()) + "_" +
-                           std::to_string(++starts) + ".sh";
+  const std::string file =
+      WorkDir() + "\\start" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++starts) + ".sh";
   if (!WriteFileBytes(file, script + "\n")) return false;
   // The programs of this title already running, this one's included.
   std::vector<DWORD> known = {GetCurrentProcessId()};
@@ -75,9 +75,7 @@ bool ProgramUnderTest::StartThroughShell(const std::string& variables, const std
   return pi_.hProcess && FindWindowOf(found, timeoutMs);
 }
 
-bool ProgramUnderTest::Running() const {
-  return pi_.hProcess && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
-}
+bool ProgramUnderTest::Running() const { return pi_.hProcess && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
 
 int ProgramUnderTest::WaitExit(int timeoutMs) {
   if (!pi_.hProcess) return -999;
@@ -94,9 +92,7 @@ void ProgramUnderTest::Kill() {
   }
 }
 
-HWND ProgramUnderTest::Control(::Control c) const {
-  return FindChildById(window_, ControlId(c));
-}
+HWND ProgramUnderTest::Control(::Control c) const { return FindChildById(window_, ControlId(c)); }
 
 std::string ProgramUnderTest::Text(HWND h) const {
   DWORD_PTR n = 0;
@@ -139,13 +135,9 @@ void ProgramUnderTest::PressKey(HWND target, WPARAM vk, bool shift) const {
 
 void ProgramUnderTest::Close() const { PostMessageA(window_, WM_CLOSE, 0, 0); }
 
-HWND ProgramUnderTest::FindMessageBox() const {
-  return FindThreadDialog(threadId_, "信息：");
-}
+HWND ProgramUnderTest::FindMessageBox() const { return FindThreadDialog(threadId_, "信息："); }
 
-std::string ProgramUnderTest::MessageBoxText(HWND box) const {
-  return StaticTextOf(box);
-}
+std::string ProgramUnderTest::MessageBoxText(HWND box) const { return StaticTextOf(box); }
 
 std::string ProgramUnderTest::AnswerMessageBox(int timeoutMs) const {
   HWND box = WaitForMessageBox(timeoutMs);
@@ -199,8 +191,8 @@ std::pair<int, int> ProgramUnderTest::Selection(::Control c) const {
 int ProgramUnderTest::TextChars(::Control c) const {
   std::wstring text(65536, L'\0');
   DWORD_PTR got = 0;
-  SendMessageTimeoutW(Control(c), WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
-                      5000, &got);
+  SendMessageTimeoutW(Control(c), WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, 5000,
+                      &got);
   return static_cast<int>(wcslen(text.c_str()));
 }
 
@@ -239,10 +231,12 @@ HWND FileNameControl(HWND dialog) {
 
 HWND ProgramUnderTest::WaitForFileDialog(const std::string& title, int timeoutMs) const {
   HWND found = nullptr;
-  WaitFor([&] {
-    found = FindThreadDialog(threadId_, title.c_str());
-    return found != nullptr && FileNameControl(found) != nullptr;
-  }, timeoutMs);
+  WaitFor(
+      [&] {
+        found = FindThreadDialog(threadId_, title.c_str());
+        return found != nullptr && FileNameControl(found) != nullptr;
+      },
+      timeoutMs);
   return found;
 }
 

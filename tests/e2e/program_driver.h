@@ -98,4 +98,3 @@ class ProgramUnderTest {
   HWND window_ = nullptr;
   DWORD threadId_ = 0;
 };
-

@@ -43,8 +43,8 @@ class RestoreE2E : public ::testing::Test {
   // Saved settings, connected start, window back from the tray. An interval
   // of 0 leaves 时钟1 stopped.
   void StartConnected(const std::string& interval = "0") {
-    WriteSettings({server_.Server(), kStandInLogin, kStandInPassword, folders_.d, folders_.e, folders_.f, interval,
-                   "ZAVAZ"});
+    WriteSettings(
+        {server_.Server(), kStandInLogin, kStandInPassword, folders_.d, folders_.e, folders_.f, interval, "ZAVAZ"});
     ASSERT_TRUE(app_.Start());
     ASSERT_TRUE(WaitFor([&] { return app_.Query(kQueryTrayShown) == 1 && !app_.Visible(); }, 20000));
     ShowWindow();
@@ -53,9 +53,7 @@ class RestoreE2E : public ::testing::Test {
     app_.SendTray(WM_LBUTTONUP);
     ASSERT_TRUE(WaitFor([&] { return app_.Visible(); }));
   }
-  void ChangeDatabase() {
-    ASSERT_TRUE(WriteFileBytes(server_.DatabaseFile("ZAVAZ"), std::string(8192, 'x')));
-  }
+  void ChangeDatabase() { ASSERT_TRUE(WriteFileBytes(server_.DatabaseFile("ZAVAZ"), std::string(8192, 'x'))); }
   // Clicks the restore button, picks the file and returns the message shown.
   std::string Restore(const std::string& path) {
     app_.Click(Control::按钮3);

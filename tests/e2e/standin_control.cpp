@@ -24,9 +24,7 @@ StandIn::~StandIn() { Stop(); }
 
 std::string StandIn::DriveFolder(char letter) const { return std::string(1, letter) + ":\\"; }
 
-std::string StandIn::DatabaseFile(const std::string& database) const {
-  return dir_ + "\\data\\" + database + ".mdf";
-}
+std::string StandIn::DatabaseFile(const std::string& database) const { return dir_ + "\\data\\" + database + ".mdf"; }
 
 bool StandIn::Start(const std::string& extra) {
   if (!extra.empty()) extra_ = extra;

@@ -13,9 +13,9 @@
 struct LogEntry {
   std::string time;  // 2026-12-12T12:00:00.000, local time of the server
   int conn = 0;
-  std::string kind;     // login, batch, rpc:sp_prepexec, disconnect, ...
-  std::string outcome;  // ok, error 3201,3013, dropped, ...
-  std::string text;     // statement, user name, ...
+  std::string kind;          // login, batch, rpc:sp_prepexec, disconnect, ...
+  std::string outcome;       // ok, error 3201,3013, dropped, ...
+  std::string text;          // statement, user name, ...
   bool IsStatement() const;  // a batch or an RPC that carried SQL text
 };
 
@@ -38,9 +38,12 @@ class StandIn {
   // SIGHUP: every connection is dropped and the server listens again at once,
   // as a restart that is over before a client can reconnect.
   void Hangup();
-  bool Restart() { Stop(); return Start(); }
+  bool Restart() {
+    Stop();
+    return Start();
+  }
   int Port() const { return port_; }
-  std::string Server() const;  // "127.0.0.1,PORT"
+  std::string Server() const;               // "127.0.0.1,PORT"
   std::string Dir() const { return dir_; }  // Windows path of its scratch folder
   std::vector<std::string> LogLines() const;
   std::vector<LogEntry> Log() const;
@@ -68,4 +71,3 @@ class StandIn {
   std::string extra_;
   bool running_ = false;
 };
-

@@ -92,7 +92,7 @@ TEST_F(StartupE2E, IntervalTextsGiveTheBackupPeriod) {
   };
   // Each row differs from the one before, so its arrival shows the click ran.
   const Case cases[] = {
-      {"0.5", 1800000},      {"596.53", 0}, {"２", 7200000}, {"1194", 0},
+      {"0.5", 1800000},      {"596.53", 0}, {"２", 7200000},  {"1194", 0},
       {"596.5", 2147400000}, {"小时", 0},   {"24", 86400000}, {"-2", 0},
   };
   for (const Case& c : cases) {

@@ -24,8 +24,8 @@ std::string RemoteItemText(HWND tree, HTREEITEM item) {
   HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
   if (!process) return "";
   const SIZE_T textSize = 260;
-  auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(TVITEMA) + textSize, MEM_COMMIT,
-                                                   PAGE_READWRITE));
+  auto* remote =
+      static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(TVITEMA) + textSize, MEM_COMMIT, PAGE_READWRITE));
   TVITEMA tv = {};
   tv.mask = TVIF_TEXT;
   tv.hItem = item;
@@ -46,10 +46,10 @@ HTREEITEM SelectChild(HWND tree, HTREEITEM parent, const std::string& part) {
   SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
   SendMessageA(tree, WM_KEYDOWN, VK_RIGHT, 1);
   Sleep(200);
-  for (auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD,
-                                                            reinterpret_cast<LPARAM>(parent)));
-       item; item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT,
-                                                             reinterpret_cast<LPARAM>(item)))) {
+  for (auto item = reinterpret_cast<HTREEITEM>(
+           SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)));
+       item; item = reinterpret_cast<HTREEITEM>(
+                 SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
     if (RemoteItemText(tree, item).find(part) != std::string::npos) {
       SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
       return item;
@@ -79,12 +79,14 @@ TEST_F(TrayE2E, MinimisingHidesTheWindowAndItsTaskbarButton) {
   SaveScreenshot("minimised-to-tray");
   // The taskbar learns of the change after the window: the count settles.
   int hidden = -2;
-  WaitFor([&] {
-    const int now = TaskbarButtons();
-    const bool settled = now == hidden;
-    hidden = now;
-    return settled;
-  }, 3000, 500);
+  WaitFor(
+      [&] {
+        const int now = TaskbarButtons();
+        const bool settled = now == hidden;
+        hidden = now;
+        return settled;
+      },
+      3000, 500);
   app_.SendTray(WM_LBUTTONUP);
   ASSERT_TRUE(WaitFor([&] { return Visible(); }));
   EXPECT_TRUE(WaitFor([&] { return TaskbarButtons() == hidden + 1; })) << TaskbarButtons() << " vs " << hidden;
@@ -132,8 +134,8 @@ TEST_F(TrayE2E, StartWithWindowsRegistersTheProgramFolder) {
   RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\CurrentVersion\\Run", "DAVO");
   for (int press = 0; press < 2; ++press) ASSERT_TRUE(app_.ClickAndWait(Control::按钮6));
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\CurrentVersion\\Run", 0,
-                                         KEY_READ, &key));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\CurrentVersion\\Run", 0, KEY_READ, &key));
   char data[1024] = {};
   DWORD type = 0, size = sizeof data;
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "DAVO", nullptr, &type, reinterpret_cast<BYTE*>(data), &size));

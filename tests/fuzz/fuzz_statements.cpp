@@ -18,7 +18,11 @@ namespace {
 using namespace statement_reader;
 
 // 2015年12月29日10时 in GBK, as the program's clock text has it.
-const char kTime[] = "2015\xC4\xEA" "12\xD4\xC2" "29\xC8\xD5" "10\xCA\xB1";
+const char kTime[] =
+    "2015\xC4\xEA"
+    "12\xD4\xC2"
+    "29\xC8\xD5"
+    "10\xCA\xB1";
 // What the program puts after the time, without the closing quote.
 std::string Suffix() {
   const std::string head = "backup database x to disk='";

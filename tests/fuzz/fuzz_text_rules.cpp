@@ -23,8 +23,10 @@ double ReferenceNumber(const std::string& text) {
   bool point = false;
   int digits = 0;
   for (; p < text.size() && (Digit(text[p]) || (text[p] == '.' && !point)); ++p) {
-    if (text[p] == '.') point = true;
-    else ++digits;
+    if (text[p] == '.')
+      point = true;
+    else
+      ++digits;
   }
   if (digits == 0) return 0.0;
   if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {

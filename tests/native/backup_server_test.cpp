@@ -94,8 +94,7 @@ TEST_F(BackupOnServer, ServerRestartedBetweenTicks) {
   RestartServer();
   app.ui.QueueTimes({kT2, kT2, kT3, kT4, kT4});
   时钟1_Tick(app.ui, app.program.外部数据库1);
-  EXPECT_EQ(app.Log(),
-            "连接数据库成功\r\n2015年12月29日10时25分31秒备份成功\r\n2015年12月29日11时备份成功");
+  EXPECT_EQ(app.Log(), "连接数据库成功\r\n2015年12月29日10时25分31秒备份成功\r\n2015年12月29日11时备份成功");
   EXPECT_TRUE(FileExists(FileOnDrive('D', FileName(kT2))));
   EXPECT_TRUE(FileExists(FileOnDrive('F', FileName(kT4))));
   EXPECT_TRUE(app.program.外部数据库1.IsConnected());

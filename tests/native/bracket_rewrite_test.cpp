@@ -21,10 +21,10 @@ TEST(BracketRewriteTest, BracketRewrite) {
       {"[[[", '"', "[\""},
       {"'[a]' [b]", '"', "'[a]' \"b\""},
       {"'it''s [x]' [y]", '"', "'it''s [x]' \"y\""},
-      {"''[a]", '"', "''\"a\""},           // a pair of quotes does not open a literal
-      {"'''[a]'", '"', "'''[a]'"},         // three quotes: inside
+      {"''[a]", '"', "''\"a\""},    // a pair of quotes does not open a literal
+      {"'''[a]'", '"', "'''[a]'"},  // three quotes: inside
       {"'unclosed [a]", '"', "'unclosed [a]"},
-      {"\xB0\x5B", '"', "\xB0\x5B"},       // second byte of a character is no bracket
+      {"\xB0\x5B", '"', "\xB0\x5B"},  // second byte of a character is no bracket
       {"\xB0\x5D[a]", '"', "\xB0\x5D\"a\""},
       {"\xB0\x27[a]", '"', "\xB0\x27\"a\""},  // nor a quote
       {"'\xB0\x27' [a]", '"', "'\xB0\x27' \"a\""},
@@ -39,8 +39,8 @@ TEST(BracketRewriteTest, BracketRewrite) {
 // double-byte character whose second byte looks like either, a lone lead
 // byte at the end).
 TEST(BracketRewriteTest, ProtectedTextComesThroughTheRewriteAsWritten) {
-  const char* const pieces[] = {"a", " ", "'", "''", "[", "]", "[[", "]]", "\xB0\x5B", "\xB0\x5D",
-                                "\xB0\x27", "\xC4\xEA", "\"", "x"};
+  const char* const pieces[] = {"a",  " ",        "'",        "''",       "[",        "]",  "[[",
+                                "]]", "\xB0\x5B", "\xB0\x5D", "\xB0\x27", "\xC4\xEA", "\"", "x"};
   std::mt19937 rng(22);
   std::uniform_int_distribution<int> count(0, 12);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);

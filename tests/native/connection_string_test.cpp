@@ -19,14 +19,12 @@ TEST(ConnectionStringTest, ConnectionStringAndDataSourceFile) {
        "[ODBC]\r\nDRIVER=SQL Server\r\nSERVER=127.0.0.1\\SQLEXPRESS\r\nUID=sa\r\nDATABASE=master\r\n",
        "ODBC;FILEDSN=C:\\TEMP\\~sqlsrv.dsn;DRIVER=SQL Server;SERVER=127.0.0.1\\SQLEXPRESS;UID=sa;"
        "PWD=plum;cart;DATABASE=master;"},
-      {"", "", "secret", "", "",
-       "[ODBC]\r\nDRIVER=SQL Server\r\nSERVER=\r\n",
+      {"", "", "secret", "", "", "[ODBC]\r\nDRIVER=SQL Server\r\nSERVER=\r\n",
        "ODBC;FILEDSN=C:\\TEMP\\~sqlsrv.dsn;DRIVER=SQL Server;SERVER=;PWD=secret;"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DataSourceFileContent(c.server, c.user, c.database, c.computer), c.file);
-    EXPECT_EQ(ConnectionString("C:\\TEMP\\~sqlsrv.dsn", c.server, c.user, c.password, c.database,
-                               c.computer),
+    EXPECT_EQ(ConnectionString("C:\\TEMP\\~sqlsrv.dsn", c.server, c.user, c.password, c.database, c.computer),
               c.string);
   }
 }
@@ -53,8 +51,7 @@ TEST(ConnectionStringTest, ValuesThatWouldCutTheStringGoInBraces) {
       {"{SRV1}", "sa", "pw", "P;C", "{{SRV1}}};UID=sa;PWD=pw;DATABASE=master;WSID={P;C};"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(EnclosedConnectionString("C:\\TEMP\\~sqlsrv.dsn", c.server, c.user, c.password, "master",
-                                       c.computer),
+    EXPECT_EQ(EnclosedConnectionString("C:\\TEMP\\~sqlsrv.dsn", c.server, c.user, c.password, "master", c.computer),
               head + c.string)
         << c.password;
   EXPECT_EQ(EnclosedConnectionString("C:\\a;b\\~sqlsrv.dsn", "S", "", "", "", ""),

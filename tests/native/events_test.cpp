@@ -45,7 +45,9 @@ TEST(EventTable, EachControlsEventRunsItsHandler) {
          EXPECT_EQ(a.ui.dialogOpenings[0], std::make_pair(0, std::string("请选择备份文件")));
        }},
       {"start-now button", Control::按钮5, UiEvent::Clicked, nullptr,
-       [](FakeProgram& a) { EXPECT_EQ(a.ui.createdFolders, (std::vector<std::string>{"D:\\", "E:\\", "F:\\"})); }},
+       [](FakeProgram& a) {
+         EXPECT_EQ(a.ui.createdFolders, (std::vector<std::string>{"D:\\", "E:\\", "F:\\"}));
+       }},
       {"autostart button", Control::按钮6, UiEvent::Clicked, nullptr,
        [](FakeProgram&) { EXPECT_EQ(AutostartRegistrations(), std::vector<std::string>{FakeProgram::kRunDirectory}); }},
       {"browse button 4", Control::按钮4, UiEvent::Clicked, [](FakeProgram& a) { a.ui.folderAnswers = {"G:\\b"}; },
@@ -59,8 +61,7 @@ TEST(EventTable, EachControlsEventRunsItsHandler) {
        [](FakeProgram& a) { EXPECT_EQ(a.ui.listClears, 1); }},
       {"backup timer", Control::时钟1, UiEvent::Tick, [](FakeProgram& a) { a.ui.texts[Control::编辑框4] = ""; },
        [](FakeProgram& a) { EXPECT_EQ(a.Log(), "\r\n路径或时间设置不能为空，为空时不能自动备份"); }},
-      {"reconnect timer", Control::时钟2, UiEvent::Tick,
-       [](FakeProgram& a) { a.settings.values["ip"] = kNoServer; },
+      {"reconnect timer", Control::时钟2, UiEvent::Tick, [](FakeProgram& a) { a.settings.values["ip"] = kNoServer; },
        [](FakeProgram& a) {
          EXPECT_EQ(a.Log(), "连接数据库失败,30秒钟后自动重新连接！\r\n\r\n路径或时间设置不能为空，为空时不能自动备份");
          EXPECT_EQ(a.ui.timers[Control::时钟2].period, 30000);
@@ -133,9 +134,9 @@ TEST(WindowHandlers, TheSpinnerStepsWithinZeroToAHundred) {
     bool up;
     const char* after;
   } cases[] = {
-      {"100", true, "0"}, {"12abc", true, "13"}, {"abc", true, "1"},        {"0", false, "100"},
-      {"150", false, "100"}, {" 7", true, "8"},  {"\t+7", false, "6"},      {"-3", true, "0"},
-      {"5", false, "4"},   {"", false, "100"},   {"99999999999", true, "0"}, {"7 8", true, "8"},
+      {"100", true, "0"},    {"12abc", true, "13"}, {"abc", true, "1"},         {"0", false, "100"},
+      {"150", false, "100"}, {" 7", true, "8"},     {"\t+7", false, "6"},       {"-3", true, "0"},
+      {"5", false, "4"},     {"", false, "100"},    {"99999999999", true, "0"}, {"7 8", true, "8"},
   };
   for (const auto& c : cases) EXPECT_EQ(SpinnerText(c.before, c.up), c.after) << c.before << (c.up ? " up" : " down");
 
@@ -152,14 +153,13 @@ TEST(WindowHandlers, EscClosesUnlessTheListIsDroppedAndTabMovesTheFocus) {
     bool shift, dropped;
     KeyAction action;
   } cases[] = {
-      {Key::Escape, false, false, KeyAction::Close},      {Key::Escape, true, false, KeyAction::Close},
-      {Key::Escape, false, true, KeyAction::None},        {Key::Tab, false, false, KeyAction::FocusNext},
-      {Key::Tab, true, false, KeyAction::FocusPrevious},  {Key::Tab, false, true, KeyAction::FocusNext},
+      {Key::Escape, false, false, KeyAction::Close},     {Key::Escape, true, false, KeyAction::Close},
+      {Key::Escape, false, true, KeyAction::None},       {Key::Tab, false, false, KeyAction::FocusNext},
+      {Key::Tab, true, false, KeyAction::FocusPrevious}, {Key::Tab, false, true, KeyAction::FocusNext},
       {Key::Other, false, false, KeyAction::None},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ActionOfKey(c.key, c.shift, c.dropped), c.action)
-        << static_cast<int>(c.key) << c.shift << c.dropped;
+    EXPECT_EQ(ActionOfKey(c.key, c.shift, c.dropped), c.action) << static_cast<int>(c.key) << c.shift << c.dropped;
 }
 
 }  // namespace

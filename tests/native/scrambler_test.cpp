@@ -48,10 +48,20 @@ TEST(ScramblerTest, PieceValuesOfOddInput) {
     const char* piece;
     const char* same_as;
   } cases[] = {
-      {"0A", "0A"},       {"0a", "0A"},        {"ff", "FF"},  {"7", "07"},
-      {"G1", "E1"},       {"1G", "0E"},        {"GG", "DE"},  {"G", "FE"},
-      {"\xB0" "a", "DE"},  // the byte after a lead byte is not upper-cased
-      {"\xB0" "A", "EA"},
+      {"0A", "0A"},
+      {"0a", "0A"},
+      {"ff", "FF"},
+      {"7", "07"},
+      {"G1", "E1"},
+      {"1G", "0E"},
+      {"GG", "DE"},
+      {"G", "FE"},
+      {"\xB0"
+       "a",
+       "DE"},  // the byte after a lead byte is not upper-cased
+      {"\xB0"
+       "A",
+       "EA"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Unscramble(c.piece, ScramblerKey), Unscramble(c.same_as, ScramblerKey)) << c.piece;

@@ -85,8 +85,10 @@ class ConnectionTest : public ::testing::Test {
     setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override {
-    if (hadTmp_) setenv("TMPDIR", savedTmp_.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (hadTmp_)
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
   std::string DataSourceFile() const { return tmp_.path() + "/~sqlsrv.dsn"; }
 
@@ -118,8 +120,8 @@ TEST_F(ConnectionTest, WithoutConnectionEverythingReportsNothing) {
 TEST_F(ConnectionTest, NoServerListeningFailsAtOnceAndLeavesNoFile) {
   SqlConnection db;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(db.OpenSqlServerDatabase("127.0.0.1," + std::to_string(UnusedPort()), "sa",
-                                     "plumcart48203957", "master", false, true),
+  EXPECT_EQ(db.OpenSqlServerDatabase("127.0.0.1," + std::to_string(UnusedPort()), "sa", "plumcart48203957", "master",
+                                     false, true),
             0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_FALSE(db.IsConnected());
@@ -206,9 +208,8 @@ TEST_F(ConnectionOnServer, FailedOpenLeavesTheConnectionWorking) {
   SqlConnection db;
   ASSERT_TRUE(Connect(db));
   EXPECT_FALSE(Connect(db, "wrong"));
-  EXPECT_EQ(db.OpenSqlServerDatabase("127.0.0.1," + std::to_string(UnusedPort()), "sa",
-                                     kPassword, "master", false, true),
-            0);
+  EXPECT_EQ(
+      db.OpenSqlServerDatabase("127.0.0.1," + std::to_string(UnusedPort()), "sa", kPassword, "master", false, true), 0);
   EXPECT_TRUE(db.IsConnected());
   EXPECT_EQ(db.ExecuteSql("select 1"), 1) << db.LastSqlState();
   // A second successful open replaces the connection.
@@ -237,8 +238,7 @@ TEST_F(ConnectionTest, PasswordsWithSeparatorsLogIn) {
     const int rs = db.OpenTable("select DB_NAME()");
     ASSERT_NE(rs, 0) << password;
     EXPECT_EQ(db.ReadColByIndex(rs, 1).text, "master") << password;
-    EXPECT_EQ(db.OpenSqlServerDatabase(server.server(), user, password + "x", "master", false, true), 0)
-        << password;
+    EXPECT_EQ(db.OpenSqlServerDatabase(server.server(), user, password + "x", "master", false, true), 0) << password;
   }
 }
 
@@ -306,9 +306,8 @@ TEST_F(ConnectionOnServer, RecordsetSlotsAndReads) {
   db.MoveFirst(t);
   EXPECT_EQ(db.ReadColByName(t, "name").text, "master");
   EXPECT_EQ(db.ReadColByName(t, "dbid").text, "1");
-  for (const ColumnValue& v : {db.ReadColByIndex(t, 0), db.ReadColByIndex(t, 3),
-                               db.ReadColByIndex(t, -1), db.ReadColByName(t, "NAME"),
-                               db.ReadColByName(t, "nothing"), db.ReadColByIndex(99, 1)}) {
+  for (const ColumnValue& v : {db.ReadColByIndex(t, 0), db.ReadColByIndex(t, 3), db.ReadColByIndex(t, -1),
+                               db.ReadColByName(t, "NAME"), db.ReadColByName(t, "nothing"), db.ReadColByIndex(99, 1)}) {
     EXPECT_EQ(v.kind, ValueKind::Empty);
     EXPECT_EQ(v.text, "");
   }
@@ -390,8 +389,7 @@ TEST_F(ExecuteOnServer, AwkwardNamesAndFoldersStillMakeOneStatement) {
   SqlConnection db;
   ASSERT_TRUE(Connect(db));
   ASSERT_EQ(mkdir((server_->DriveFolder('D') + "/it's [1]").c_str(), 0700), 0);
-  ASSERT_EQ(db.ExecuteSql(BackupStatement("数据库", "D:\\it's [1]\\", kTime)), 1)
-      << db.LastSqlState();
+  ASSERT_EQ(db.ExecuteSql(BackupStatement("数据库", "D:\\it's [1]\\", kTime)), 1) << db.LastSqlState();
   const std::string name = std::string("it's [1]\\") + kTime + "Zelvar备份";
   EXPECT_TRUE(FileExists(LocalFile(name)));
   EXPECT_EQ(db.ExecuteSql(RestoreStatement("数据库", "D:\\" + name)), 1) << db.LastSqlState();
@@ -423,9 +421,7 @@ TEST_F(ExecuteOnServer, ErrorInALaterResultFails) {
   server_->SetFaults("error ZAVAZ 50\n");
   SqlConnection db;
   ASSERT_TRUE(Connect(db));
-  EXPECT_EQ(db.ExecuteSql("select name from sysdatabases " +
-                          BackupStatement("ZAVAZ", "D:\\", kTime)),
-            0);
+  EXPECT_EQ(db.ExecuteSql("select name from sysdatabases " + BackupStatement("ZAVAZ", "D:\\", kTime)), 0);
   EXPECT_EQ(db.ExecuteSql("select 1 select name from nowhere"), 0);
   EXPECT_EQ(db.ExecuteSql("select 1 select 2"), 1) << db.LastSqlState();
 }

@@ -18,9 +18,9 @@ const char kTip[] = "Zelvar管理软件自动备份数据";
 const char kNoServer[] = "127.0.0.1,1";
 
 void SaveSettings(FakeSettings& s, const std::string& server) {
-  s.values = {{"ip", server},      {"yhm", "备份员"},    {"mm", Scramble("pw 1", ScramblerKey)},
-              {"lj", "G:\\一\\"},  {"lj7", "H:\\二\\"},  {"lj8", "I:\\三\\"},
-              {"sj", "2"},         {"SJKM", "账套-1"}};
+  s.values = {{"ip", server},     {"yhm", "备份员"},   {"mm", Scramble("pw 1", ScramblerKey)},
+              {"lj", "G:\\一\\"}, {"lj7", "H:\\二\\"}, {"lj8", "I:\\三\\"},
+              {"sj", "2"},        {"SJKM", "账套-1"}};
 }
 
 TEST(StartupWithoutSettings, LeavesTheWindowAsDesigned) {
@@ -118,7 +118,8 @@ TEST(StartupServerDown, AMissingFolderKeyEmptiesTheBoxAndTheNoticeFollowsAfterAn
   EXPECT_EQ(app.ui.Text(Control::编辑框4), "");
   EXPECT_EQ(app.ui.Text(Control::编辑框3), "");
   EXPECT_EQ(app.settings.values["lj"], "");
-  EXPECT_EQ(app.Log(), std::string("连接数据库失败,30秒钟后自动重新连接！\r\n\r\n路径或时间设置不能为空，为空时不能自动备份"));
+  EXPECT_EQ(app.Log(),
+            std::string("连接数据库失败,30秒钟后自动重新连接！\r\n\r\n路径或时间设置不能为空，为空时不能自动备份"));
 }
 
 TEST(StartupServerDown, AServerOfBlanksCountsAsSavedSettings) {

@@ -48,9 +48,8 @@ TEST_F(StartupOnServer, IntervalBecomesTheBackupPeriod) {
     const char* interval;
     int period;
   } cases[] = {
-      {"1", 3600000},        {"0.5", 1800000},  {"24", 86400000}, {"２", 7200000},
-      {"abc", 0},            {"", 0},           {"-2", 0},        {"596.5", 2147400000},
-      {"596.53", 0},         {"1000", 0},       {"1194", 0},
+      {"1", 3600000}, {"0.5", 1800000},      {"24", 86400000}, {"２", 7200000}, {"abc", 0},  {"", 0},
+      {"-2", 0},      {"596.5", 2147400000}, {"596.53", 0},    {"1000", 0},     {"1194", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interval);
@@ -158,10 +157,9 @@ TEST_F(StartupOnServer, ConnectButtonListsTheDatabasesAndSavesTheBoxesAsShown) {
   EXPECT_EQ(app.ui.Text(Control::组合框1), "");  // nothing picked yet
   EXPECT_EQ(app.ui.captions[Control::按钮2], "备份(ZAVAZ)");
   EXPECT_EQ(app.ui.captions[Control::按钮3], "还原(ZAVAZ )");
-  EXPECT_EQ(app.settings.writes, (std::vector<std::pair<std::string, std::string>>{
-                                     {"ip", serverWithBlank},
-                                     {"yhm", " sa"},
-                                     {"mm", Scramble("plumcart 48203957", ScramblerKey)}}));
+  EXPECT_EQ(app.settings.writes,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"ip", serverWithBlank}, {"yhm", " sa"}, {"mm", Scramble("plumcart 48203957", ScramblerKey)}}));
   // Nothing else moves: timers, log, icon, window, folders.
   EXPECT_EQ(app.ui.timers[Control::时钟1].period, 0);
   EXPECT_EQ(app.ui.timers[Control::时钟2].period, 0);

@@ -19,17 +19,16 @@ TEST_P(UnescapeTest, GivesTheBytesBack) { EXPECT_EQ(GetParam().text, statement_l
 
 INSTANTIATE_TEST_SUITE_P(
     StatementLog, UnescapeTest,
-    ::testing::Values(
-        UnescapeCase{"PathWithBackslashes", R"(backup database ZAVAZ to disk='D:\\t\\x\\n')",
-                     R"(backup database ZAVAZ to disk='D:\t\x\n')"},
-        UnescapeCase{"TabCrLf", R"(a\tb\r\nc)", "a\tb\r\nc"},
-        UnescapeCase{"ControlBytesInHex", R"(\x01\x1F\x7f)", std::string("\x01\x1F\x7F")},
-        UnescapeCase{"ZeroByte", R"(a\x00b)", std::string("a\0b", 3)},
-        // Not the writer's: kept as written.
-        UnescapeCase{"UnpairedSurrogateNote", R"(\uD800)", R"(\uD800)"},
-        UnescapeCase{"HexEscapeCutShort", R"(a\x4)", R"(a\x4)"},
-        UnescapeCase{"HexEscapeWithoutDigits", R"(\xZZ)", R"(\xZZ)"},
-        UnescapeCase{"BackslashAtTheEnd", "a\\", "a\\"}),
+    ::testing::Values(UnescapeCase{"PathWithBackslashes", R"(backup database ZAVAZ to disk='D:\\t\\x\\n')",
+                                   R"(backup database ZAVAZ to disk='D:\t\x\n')"},
+                      UnescapeCase{"TabCrLf", R"(a\tb\r\nc)", "a\tb\r\nc"},
+                      UnescapeCase{"ControlBytesInHex", R"(\x01\x1F\x7f)", std::string("\x01\x1F\x7F")},
+                      UnescapeCase{"ZeroByte", R"(a\x00b)", std::string("a\0b", 3)},
+                      // Not the writer's: kept as written.
+                      UnescapeCase{"UnpairedSurrogateNote", R"(\uD800)", R"(\uD800)"},
+                      UnescapeCase{"HexEscapeCutShort", R"(a\x4)", R"(a\x4)"},
+                      UnescapeCase{"HexEscapeWithoutDigits", R"(\xZZ)", R"(\xZZ)"},
+                      UnescapeCase{"BackslashAtTheEnd", "a\\", "a\\"}),
     [](const ::testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
 
 TEST(StatementLogLine, SplitsTheFiveFieldsAndUnescapesOnlyTheText) {

@@ -26,8 +26,7 @@ TEST(StatementsTest, PlainNamesGoOutAsTheyAre) {
   EXPECT_EQ(RestoreStatement("ZAVAZ", "D:\\2015年12月29日Zelvar备份"),
             "RESTORE DATABASE ZAVAZ FROM disk='D:\\2015年12月29日Zelvar备份'");
   // An empty name stays empty: the server refuses the statement.
-  EXPECT_EQ(BackupStatement("", "D:\\", kTime),
-            "backup database  to disk='D:\\2015年12月29日10时25分31秒Zelvar备份'");
+  EXPECT_EQ(BackupStatement("", "D:\\", kTime), "backup database  to disk='D:\\2015年12月29日10时25分31秒Zelvar备份'");
   EXPECT_EQ(RestoreStatement("", "D:\\x"), "RESTORE DATABASE  FROM disk='D:\\x'");
 }
 
@@ -41,15 +40,13 @@ TEST(StatementsTest, ServerTextForAwkwardNamesAndFiles) {
       {"x y", "D:\\", "backup database [x y] to disk='D:\\%Zelvar备份'"},
       {"a]b", "D:\\", "backup database [a]]b] to disk='D:\\%Zelvar备份'"},
       {"[a]b]", "D:\\", "backup database [[a]]b]]] to disk='D:\\%Zelvar备份'"},
-      {"x; drop database y --", "D:\\",
-       "backup database [x; drop database y --] to disk='D:\\%Zelvar备份'"},
+      {"x; drop database y --", "D:\\", "backup database [x; drop database y --] to disk='D:\\%Zelvar备份'"},
       {"it's", "D:\\", "backup database [it's] to disk='D:\\%Zelvar备份'"},
       {"1abc", "D:\\", "backup database [1abc] to disk='D:\\%Zelvar备份'"},
       {"ZAVAZ", "D:\\it's\\", "backup database ZAVAZ to disk='D:\\it''s\\%Zelvar备份'"},
       {"ZAVAZ", "D:\\[1]\\", "backup database ZAVAZ to disk='D:\\[1]\\%Zelvar备份'"},
       {"[x'y]", "D:\\[1]\\", "backup database [x'y] to disk='D:\\[1]\\%Zelvar备份'"},
-      {"ZAVAZ", "D:\\x'; drop database y --",
-       "backup database ZAVAZ to disk='D:\\x''; drop database y --%Zelvar备份'"},
+      {"ZAVAZ", "D:\\x'; drop database y --", "backup database ZAVAZ to disk='D:\\x''; drop database y --%Zelvar备份'"},
       // A byte of 0x80 or above that cannot start a character before the end.
       {"a\xB0", "D:\\\xB0", "backup database [a] to disk='D:\\%Zelvar备份'"},
       {"a\x80]", "D:\\\x80'", "backup database [a]]] to disk='D:\\''%Zelvar备份'"},
@@ -108,11 +105,11 @@ TEST(StatementsTest, NamesTheServerCannotReadBareGoDelimited) {
       {"库、", "[库、]"},
       {"★", "[★]"},
       {"库\xA9\xA4", "[库\xA9\xA4]"},  // box drawing
-      {"\xAA\xA1", "[\xAA\xA1]"},  // user-defined areas
+      {"\xAA\xA1", "[\xAA\xA1]"},      // user-defined areas
       {"\xF8\xA1", "[\xF8\xA1]"},
       {"\xA1\x40", "[\xA1\x40]"},
-      {"\xD7\xFA", "[\xD7\xFA]"},  // undefined
-      {"\xFE\x50", "[\xFE\x50]"},  // radicals
+      {"\xD7\xFA", "[\xD7\xFA]"},      // undefined
+      {"\xFE\x50", "[\xFE\x50]"},      // radicals
       {"库\x81\x7F", "[库\x81\x7F]"},  // no GBK pair
       {"库\x80x", "[库\x80x]"},
   };
@@ -129,8 +126,8 @@ TEST(StatementsTest, NamesTheServerCannotReadBareGoDelimited) {
 // Pieces drawn from, with GBK characters whose second byte is a bracket or a
 // quote.
 const std::vector<std::string> kPieces = {
-    "a", "Z", "_", "@", "#", "$", "7", " ", "-", ";", "'", "''", "[", "]", "]]", "\"", "\\",
-    ".", "中", "\xB0\x5B", "\xB0\x5D", "\xB0\x27", "\xC4\xEA", "--", "/*",
+    "a", "Z",  "_",  "@",  "#", "$",  "7",        " ",        "-",        ";",        "'",  "''", "[",
+    "]", "]]", "\"", "\\", ".", "中", "\xB0\x5B", "\xB0\x5D", "\xB0\x27", "\xC4\xEA", "--", "/*",
 };
 
 std::string RandomText(std::mt19937& rng, int maxPieces) {

@@ -21,11 +21,13 @@ TEST(StripAllSpacesTest, DropsBlanksAndFullWidthBlanksOnly) {
       {" sa ", "sa"},
       {"plum cart 4820", "plumcart4820"},
       {"a\tb\r\nc", "a\tb\r\nc"},
-      {"\xA1\xA1" "x\xA1\xA1", "x"},  // full-width blank
+      {"\xA1\xA1"
+       "x\xA1\xA1",
+       "x"},  // full-width blank
       {"中 文", "中文"},
-      {"\xB0\x20z", "\xB0\x20z"},      // 0x20 as the second byte of a character stays
+      {"\xB0\x20z", "\xB0\x20z"},  // 0x20 as the second byte of a character stays
       {"\xA1\xA2", "\xA1\xA2"},
-      {"x\xB0", "x"},                  // a lead byte at the very end is dropped
+      {"x\xB0", "x"},  // a lead byte at the very end is dropped
       {"x \xB0", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripAllSpaces(c.in), c.out) << c.in;
@@ -36,15 +38,38 @@ TEST(TextToNumberTest, ReadsTheLeadingDecimalNumber) {
     std::string in;
     double out;
   } cases[] = {
-      {"1", 1},           {"0.5", 0.5},      {" \t\n 2.5x", 2.5}, {"+3", 3},
-      {"-2", -2},         {"1e3", 1000},     {"1E-2", 0.01},      {"1e", 1},
-      {"1e+", 1},         {"2.5e+1h", 25},   {".5", 0.5},         {"5.", 5},
-      {".", 0},           {"-", 0},          {"abc", 0},          {"", 0},
-      {"1,5", 1},         {"0x10", 0},       {"inf", 0},          {"nan", 0},
-      {"1.2.3", 1.2},     {"1e-400", 0},     {"00012", 12},
+      {"1", 1},
+      {"0.5", 0.5},
+      {" \t\n 2.5x", 2.5},
+      {"+3", 3},
+      {"-2", -2},
+      {"1e3", 1000},
+      {"1E-2", 0.01},
+      {"1e", 1},
+      {"1e+", 1},
+      {"2.5e+1h", 25},
+      {".5", 0.5},
+      {"5.", 5},
+      {".", 0},
+      {"-", 0},
+      {"abc", 0},
+      {"", 0},
+      {"1,5", 1},
+      {"0x10", 0},
+      {"inf", 0},
+      {"nan", 0},
+      {"1.2.3", 1.2},
+      {"1e-400", 0},
+      {"00012", 12},
       // full-width forms
-      {"２", 2},         {"１．５", 1.5},   {"－４", -4},        {"\xA1\xA1" "3", 3},
-      {"２４小时", 24},   {"小时２", 0},
+      {"２", 2},
+      {"１．５", 1.5},
+      {"－４", -4},
+      {"\xA1\xA1"
+       "3",
+       3},
+      {"２４小时", 24},
+      {"小时２", 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(TextToNumber(c.in), c.out) << c.in;
   EXPECT_EQ(TextToNumber("1e400"), std::numeric_limits<double>::infinity());
@@ -83,12 +108,10 @@ TEST(BackupPeriodTest, IntervalInHoursToTimerPeriod) {
     std::string interval;
     int ms;
   } cases[] = {
-      {"1", 3600000},         {"0.5", 1800000},       {"24", 86400000},
-      {"２", 7200000},        {"abc", 0},             {"", 0},
-      {"-2", 0},              {"-0.1", 0},            {"596.5", 2147400000},
-      {"596.52", 2147472000}, {"596.53", 0},          {"1000", 0},
-      {"1194", 0},            {"1e400", 0},           {"-1e400", 0},
-      {"nan", 0},             {"0.0000001", 0},       {" 1", 3600000},
+      {"1", 3600000}, {"0.5", 1800000}, {"24", 86400000}, {"２", 7200000},       {"abc", 0},
+      {"", 0},        {"-2", 0},        {"-0.1", 0},      {"596.5", 2147400000}, {"596.52", 2147472000},
+      {"596.53", 0},  {"1000", 0},      {"1194", 0},      {"1e400", 0},          {"-1e400", 0},
+      {"nan", 0},     {"0.0000001", 0}, {" 1", 3600000},
   };
   for (const auto& c : cases) EXPECT_EQ(BackupPeriodMs(c.interval), c.ms) << c.interval;
 }

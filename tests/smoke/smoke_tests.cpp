@@ -61,8 +61,8 @@ BOOL CALLBACK PrintOneWindow(HWND h, LPARAM) {
   char cls[64] = {}, title[256] = {};
   GetClassNameA(h, cls, sizeof cls);
   GetWindowTextA(h, title, sizeof title);
-  std::printf("window %p class %s title '%s' visible %d\n", static_cast<void*>(h), cls,
-              AnsiToUtf8(title).c_str(), IsWindowVisible(h));
+  std::printf("window %p class %s title '%s' visible %d\n", static_cast<void*>(h), cls, AnsiToUtf8(title).c_str(),
+              IsWindowVisible(h));
   return TRUE;
 }
 
@@ -84,8 +84,10 @@ int RunToEnd(const std::string& commandLine, int timeoutMs) {
     return -999;
   }
   DWORD code = static_cast<DWORD>(-999);
-  if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  else TerminateProcess(pi.hProcess, 98);
+  if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
+  else
+    TerminateProcess(pi.hProcess, 98);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return static_cast<int>(code);
@@ -96,9 +98,7 @@ struct StoredValue {
   bool present = false;
   DWORD type = REG_NONE;
   std::string bytes;
-  bool operator==(const StoredValue& o) const {
-    return present == o.present && type == o.type && bytes == o.bytes;
-  }
+  bool operator==(const StoredValue& o) const { return present == o.present && type == o.type && bytes == o.bytes; }
 };
 
 // For failure messages: the type, the size and the text.
@@ -176,8 +176,8 @@ std::string UninstallText(const char* name) {
 
 long long UninstallNumber(const char* name) {
   DWORD data = 0, size = sizeof data;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, kUninstallKey, name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr,
-                   &data, &size) != ERROR_SUCCESS)
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, kUninstallKey, name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr, &data,
+                   &size) != ERROR_SUCCESS)
     return -1;
   return data;
 }
@@ -275,7 +275,8 @@ class StubbornWindow {
 // The settings the program connects with; the program itself may add more.
 std::string SavedConnection() {
   std::string s;
-  for (const char* key : {"ip", "yhm", "mm", "lj", "lj7", "lj8", "sj", "SJKM"}) s += key + ("=" + ReadSettingRaw(key)) + ";";
+  for (const char* key : {"ip", "yhm", "mm", "lj", "lj7", "lj8", "sj", "SJKM"})
+    s += key + ("=" + ReadSettingRaw(key)) + ";";
   return s;
 }
 
@@ -593,7 +594,8 @@ void Smoke32::FirstStartBacksUpAndRestores(ProgramUnderTest& app) {
   EXPECT_EQ("连接数据库成功", app.Text(Control::编辑框5).substr(0, std::strlen("连接数据库成功")));
   EXPECT_GT(app.Query(kQueryPeriod1), 0);
 
-  ASSERT_TRUE(WaitFor([&] { return app.Text(Control::编辑框5).find("备份成功") != std::string::npos; }, kEmulatedWorkMs))
+  ASSERT_TRUE(
+      WaitFor([&] { return app.Text(Control::编辑框5).find("备份成功") != std::string::npos; }, kEmulatedWorkMs))
       << app.Text(Control::编辑框5);
   EXPECT_EQ(std::string::npos, app.Text(Control::编辑框5).find("备份失败"));
   std::string files[3] = {FirstBackupIn("D:\\"), FirstBackupIn("E:\\"), FirstBackupIn("F:\\")};

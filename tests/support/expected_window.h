@@ -48,4 +48,3 @@ inline const ExpectedControl kExpectedControls[] = {
     {Control::按钮2, "Button", Control::分组框2, 40, 192, 88, 32, "手动数据库", false},
     {Control::按钮3, "Button", Control::分组框2, 176, 192, 128, 40, "恢复数据库", true},
 };
-

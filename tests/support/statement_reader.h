@@ -101,8 +101,10 @@ inline std::string ExpectedIdentifier(const std::string& typed, const std::strin
     std::string inner;
     for (std::size_t p = 1; p + 1 < typed.size(); ++p) {
       inner += typed[p];
-      if (IsLead(typed[p])) inner += typed[++p];
-      else if (typed[p] == ']') ++p;
+      if (IsLead(typed[p]))
+        inner += typed[++p];
+      else if (typed[p] == ']')
+        ++p;
     }
     return inner;
   }

@@ -55,7 +55,8 @@ TEST_F(SettingsFileTest, LongValuesAreCutAt10239Bytes) {
 
 TEST_F(SettingsFileTest, GarbageAndInvalidBytesDoNotHurtTheKeysAround) {
   WriteFileBytes(path_, std::string("\x81\x82 garbage\r\n[sql]\r\n=novalue\r\nnoequals\r\n\x80\x80\x80=\xa1\r\n"
-                                    "lj=D:\\\r\n[[[\r\n") + std::string(3000, '\x81') + "\r\n");
+                                    "lj=D:\\\r\n[[[\r\n") +
+                            std::string(3000, '\x81') + "\r\n");
   IniSettings s(path_);
   EXPECT_EQ("D:\\", s.ReadSetting("lj"));
   EXPECT_EQ(1, s.WriteSetting("sj", "2"));

@@ -61,8 +61,8 @@ class StandInServer {
     const std::string u = UnixPath(dir_);
     const std::string ready = dir_ + "\\ready";
     DeleteFileA(ready.c_str());
-    if (!RunUnix("Z:\\bin\\sh -c \"rm -rf " + u + "/data; exec " + UnixPath(Env("ZELVAR_STANDIN_WIN")) +
-                 " --data " + u + "/data --port 0 --browser-port 0 --ready-file " + u + "/ready >/dev/null 2>>" + u +
+    if (!RunUnix("Z:\\bin\\sh -c \"rm -rf " + u + "/data; exec " + UnixPath(Env("ZELVAR_STANDIN_WIN")) + " --data " +
+                 u + "/data --port 0 --browser-port 0 --ready-file " + u + "/ready >/dev/null 2>>" + u +
                  "/stderr.log\""))
       return;
     WaitUntil([&] { return FileBytes(ready).find('\n') != std::string::npos; }, 20000);

@@ -42,8 +42,8 @@ TEST(TrayEventCodes, FromMouseMessages) {
   struct Case {
     UINT message;
     int code;
-  } cases[] = {{WM_LBUTTONUP, 1}, {WM_LBUTTONDBLCLK, 2}, {WM_RBUTTONUP, 3}, {WM_CONTEXTMENU, 3},
-               {WM_MOUSEMOVE, 0}, {WM_LBUTTONDOWN, 0}, {WM_RBUTTONDOWN, 0}};
+  } cases[] = {{WM_LBUTTONUP, 1}, {WM_LBUTTONDBLCLK, 2}, {WM_RBUTTONUP, 3},  {WM_CONTEXTMENU, 3},
+               {WM_MOUSEMOVE, 0}, {WM_LBUTTONDOWN, 0},   {WM_RBUTTONDOWN, 0}};
   for (const Case& c : cases) EXPECT_EQ(c.code, TrayEventCode(c.message)) << c.message;
 }
 

@@ -13,8 +13,8 @@ std::string TempFolder() {
 
 std::string NewTempFile(const std::string& stem) {
   static int counter = 0;
-  std::string p = TempFolder() + stem + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-                  std::to_string(++counter) + ".ini";
+  std::string p =
+      TempFolder() + stem + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter) + ".ini";
   DeleteFileA(p.c_str());
   return p;
 }

@@ -35,7 +35,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override { Open(); }
   void TearDown() override { Close(); }
   void Open() {
-    ini_ = NewTempFile("zvsql") ;
+    ini_ = NewTempFile("zvsql");
     settings_ = std::make_unique<RecordingSettings>(ini_);
     window_ = std::make_unique<MainWindow>(GetModuleHandleA(nullptr), *settings_, "C:\\Zelvar");
     ASSERT_TRUE(window_->Load());

@@ -113,7 +113,8 @@ TEST_F(WindowTest, StylesColoursAndFonts) {
   GetObjectA(reinterpret_cast<HFONT>(SendMessageA(H(Control::标签1), WM_GETFONT, 0, 0)), sizeof lf, &lf);
   EXPECT_EQ(-12, lf.lfHeight);
   EXPECT_EQ(FW_NORMAL, lf.lfWeight);
-  EXPECT_EQ(GetStockObject(DEFAULT_GUI_FONT), reinterpret_cast<HGDIOBJ>(SendMessageA(H(Control::按钮4), WM_GETFONT, 0, 0)));
+  EXPECT_EQ(GetStockObject(DEFAULT_GUI_FONT),
+            reinterpret_cast<HGDIOBJ>(SendMessageA(H(Control::按钮4), WM_GETFONT, 0, 0)));
   GetObjectA(reinterpret_cast<HFONT>(SendMessageA(H(Control::组合框1), WM_GETFONT, 0, 0)), sizeof lf, &lf);
   EXPECT_EQ(-12, lf.lfHeight);
   EXPECT_STREQ("", lf.lfFaceName);
@@ -303,8 +304,8 @@ TEST_F(WindowTest, SpinnerArithmetic) {
     bool up;
     const char* after;
   } cases[] = {
-      {"100", true, "0"}, {"12abc", true, "13"}, {"abc", true, "1"}, {"0", false, "100"},
-      {"150", false, "100"}, {" 7", true, "8"}, {"-3", true, "0"}, {"5", false, "4"},
+      {"100", true, "0"},    {"12abc", true, "13"}, {"abc", true, "1"}, {"0", false, "100"},
+      {"150", false, "100"}, {" 7", true, "8"},     {"-3", true, "0"},  {"5", false, "4"},
   };
   for (const Case& c : cases) {
     window_->SetText(Control::编辑框6, c.before);

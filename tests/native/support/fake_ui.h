@@ -25,7 +25,7 @@ class FakeSettings : public Settings {
 
   std::map<std::string, std::string> values;
   std::vector<std::pair<std::string, std::string>> writes;  // every write, in order
-  bool refuseWrites = false;  // a read-only file: writes give 0 and change nothing
+  bool refuseWrites = false;                                // a read-only file: writes give 0 and change nothing
 };
 
 class FakeUi : public Ui {
@@ -53,8 +53,8 @@ class FakeUi : public Ui {
 
   // What the user does, raised as the events the real window raises.
   void Type(Control box, const std::string& text);  // edit box or combo edit field
-  void Pick(int item);                               // an item of 组合框1's list
-  void DropDown();                                   // opens 组合框1's list
+  void Pick(int item);                              // an item of 组合框1's list
+  void DropDown();                                  // opens 组合框1's list
   void Click(Control button);
   // A tick arrives only while the timer runs; false when it is stopped.
   bool Tick(Control timer);
@@ -76,7 +76,7 @@ class FakeUi : public Ui {
   // it, nullopt cancels. No answer left cancels as well.
   std::deque<std::optional<std::string>> dialogAnswers;
   std::vector<std::pair<int, std::string>> dialogOpenings;  // kind, title
-  std::vector<std::string> dialogProposed;                   // file name shown at each opening
+  std::vector<std::string> dialogProposed;                  // file name shown at each opening
   std::string dialogFileName;
   // Scripted folder browser: each opening takes the next answer (empty text
   // is a cancel); no answer left is a cancel too.

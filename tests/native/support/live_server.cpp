@@ -64,9 +64,14 @@ void LiveServerTest::RestartServer() {
 }
 
 void LiveServerTest::SaveSettings(FakeSettings& settings) const {
-  settings.values = {{"ip", server_->server()}, {"yhm", "sa"}, {"mm", Scramble(kPassword, ScramblerKey)},
-                     {"lj", "D:\\"},           {"lj7", "E:\\"}, {"lj8", "F:\\"},
-                     {"sj", "1"},              {"SJKM", "ZAVAZ"}};
+  settings.values = {{"ip", server_->server()},
+                     {"yhm", "sa"},
+                     {"mm", Scramble(kPassword, ScramblerKey)},
+                     {"lj", "D:\\"},
+                     {"lj7", "E:\\"},
+                     {"lj8", "F:\\"},
+                     {"sj", "1"},
+                     {"SJKM", "ZAVAZ"}};
 }
 
 void LiveServerTest::StartConnected(FakeProgram& app) {
@@ -81,8 +86,10 @@ std::string LiveServerTest::FileOnDrive(char drive, const std::string& gbkName) 
   // GBK under a Chinese GBK locale, UTF-8 otherwise.
   std::string gbk = gbkName;
   for (std::size_t i = 0; i < gbk.size(); ++i) {
-    if (IsLeadByte(static_cast<unsigned char>(gbk[i]))) ++i;  // a trail byte may be 0x5C
-    else if (gbk[i] == '\\') gbk[i] = '/';
+    if (IsLeadByte(static_cast<unsigned char>(gbk[i])))
+      ++i;  // a trail byte may be 0x5C
+    else if (gbk[i] == '\\')
+      gbk[i] = '/';
   }
   const std::string asGbk = server_->DriveFolder(drive) + "/" + gbk;
   if (testsupport::FileExists(asGbk)) return asGbk;
@@ -111,4 +118,3 @@ std::vector<std::string> LiveServerTest::StatementsWith(const std::string& gbkTe
   }
   return found;
 }
-

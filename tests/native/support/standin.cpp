@@ -56,8 +56,7 @@ void UseTestOdbcConfiguration() {
   done = true;
   const std::string script = std::string(ZELVAR_SOURCE_DIR) + "/tests/support/make-odbc-config.sh";
   const std::string command = "sh '" + script + "' '" + config.path() + "' x86_64 >/dev/null";
-  if (std::system(command.c_str()) != 0)
-    std::fprintf(stderr, "standin: %s failed\n", command.c_str());
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "standin: %s failed\n", command.c_str());
   setenv("ODBCSYSINI", config.path().c_str(), 1);
   setenv("FREETDSCONF", (config.path() + "/freetds.conf").c_str(), 1);
 
@@ -80,9 +79,7 @@ StandIn::~StandIn() { Stop(); }
 
 std::string StandIn::server() const { return "127.0.0.1," + std::to_string(port_); }
 
-std::string StandIn::DriveFolder(char letter) const {
-  return dir_.path() + "/drive-" + std::string(1, letter);
-}
+std::string StandIn::DriveFolder(char letter) const { return dir_.path() + "/drive-" + std::string(1, letter); }
 
 std::string StandIn::DriveFile(char letter, const std::string& name) const {
   return std::string(1, letter) + ":\\" + name;
@@ -97,13 +94,20 @@ bool StandIn::Start() {
   WriteFile(dir_.path() + "/faults", options_.faults);
 
   std::vector<std::string> args = {ZELVAR_STANDIN_PATH,
-                                   "--data", data,
-                                   "--host", "127.0.0.1",
-                                   "--port", "0",
-                                   "--browser-port", "0",
-                                   "--log", dir_.path() + "/statements.log",
-                                   "--faults", dir_.path() + "/faults",
-                                   "--ready-file", ready};
+                                   "--data",
+                                   data,
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   "0",
+                                   "--browser-port",
+                                   "0",
+                                   "--log",
+                                   dir_.path() + "/statements.log",
+                                   "--faults",
+                                   dir_.path() + "/faults",
+                                   "--ready-file",
+                                   ready};
   for (const auto& login : options_.logins) args.insert(args.end(), {"--login", login});
   for (char letter : options_.drives) {
     mkdir(DriveFolder(letter).c_str(), 0700);
@@ -126,9 +130,7 @@ bool StandIn::Start() {
 
 void StandIn::Stop() { process_.Stop(); }
 
-std::vector<std::string> StandIn::LogLines() const {
-  return Lines(ReadFile(dir_.path() + "/statements.log"));
-}
+std::vector<std::string> StandIn::LogLines() const { return Lines(ReadFile(dir_.path() + "/statements.log")); }
 
 std::vector<std::string> StandIn::LoggedStatements() const {
   // time <TAB> connection <TAB> kind <TAB> outcome <TAB> text
@@ -150,8 +152,6 @@ std::vector<std::string> StandIn::LoggedStatements() const {
   return statements;
 }
 
-void StandIn::SetFaults(const std::string& text) {
-  ReplaceFile(dir_.path() + "/faults", text);
-}
+void StandIn::SetFaults(const std::string& text) { ReplaceFile(dir_.path() + "/faults", text); }
 
 }  // namespace testsupport

@@ -27,7 +27,8 @@ bool Report(const char* path) {
   const standin::MediaScan scan = standin::scan_media(fd);
   ::close(fd);
   switch (scan.result) {
-    case standin::MediaScan::Ok: break;
+    case standin::MediaScan::Ok:
+      break;
     case standin::MediaScan::OldFormat:
       std::printf("%s\told-format\tbackup format 1, which the server no longer reads\n", path);
       return false;

@@ -21,10 +21,18 @@ const char kHeaderMagic[8] = {'Z', 'S', 'T', 'D', 'B', 'A', 'K', '2'};
 const char kTrailerMagic[8] = {'Z', 'S', 'T', 'D', 'E', 'N', 'D', '2'};
 const char kOldHeaderMagic[8] = {'Z', 'S', 'T', 'D', 'B', 'A', 'K', '1'};
 
-void put64(std::string& s, uint64_t v) { for (int i = 0; i < 8; ++i) s += char((v >> (8 * i)) & 0xFF); }
-void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF); }
-uint64_t get64(const unsigned char* p) { uint64_t v = 0; for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i); return v; }
-uint32_t get32(const unsigned char* p) { return uint32_t(get64(p) & 0xFFFFFFFF) ; }
+void put64(std::string& s, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s += char((v >> (8 * i)) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
+}
+uint64_t get64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+}
+uint32_t get32(const unsigned char* p) { return uint32_t(get64(p) & 0xFFFFFFFF); }
 
 }  // namespace
 
@@ -61,7 +69,11 @@ std::string encode_trailer(const std::vector<uint64_t>& hashes) {
 MediaScan scan_media(int fd) {
   MediaScan m;
   struct stat st;
-  if (fstat(fd, &st) != 0) { m.result = MediaScan::IoError; m.os_error = errno; return m; }
+  if (fstat(fd, &st) != 0) {
+    m.result = MediaScan::IoError;
+    m.os_error = errno;
+    return m;
+  }
   uint64_t size = uint64_t(st.st_size), off = 0;
   while (off < size) {
     unsigned char fixed[34];
@@ -69,7 +81,7 @@ MediaScan scan_media(int fd) {
         std::memcmp(fixed, kHeaderMagic, 8) != 0) {
       if (m.sets.empty())
         m.result = size - off >= sizeof fixed && std::memcmp(fixed, kOldHeaderMagic, 8) == 0 ? MediaScan::OldFormat
-                                                                                                : MediaScan::NotMedia;
+                                                                                             : MediaScan::NotMedia;
       break;
     }
     uint32_t hsize = get32(fixed + 8);
@@ -81,7 +93,11 @@ MediaScan scan_media(int fd) {
       break;
     }
     std::string hdr(hsize, '\0');
-    if (!pread_all(fd, hdr.data(), hsize, off)) { m.result = MediaScan::IoError; m.os_error = errno; break; }
+    if (!pread_all(fd, hdr.data(), hsize, off)) {
+      m.result = MediaScan::IoError;
+      m.os_error = errno;
+      break;
+    }
     const auto* hp = reinterpret_cast<const unsigned char*>(hdr.data());
     if (get64(hp + 34 + name_len) != hash_block(hdr.data(), 34 + name_len, 1)) {
       if (m.sets.empty()) m.result = MediaScan::NotMedia;
@@ -101,7 +117,11 @@ MediaScan scan_media(int fd) {
       break;  // an unfinished (or cut) set ends the media
     }
     std::string tr(tsize, '\0');
-    if (!pread_all(fd, tr.data(), tsize, toff)) { m.result = MediaScan::IoError; m.os_error = errno; break; }
+    if (!pread_all(fd, tr.data(), tsize, toff)) {
+      m.result = MediaScan::IoError;
+      m.os_error = errno;
+      break;
+    }
     const auto* tp = reinterpret_cast<const unsigned char*>(tr.data());
     bool ok = std::memcmp(tp, kTrailerMagic, 8) == 0 && get64(tp + 8) == blocks &&
               get64(tp + tsize - 8) == hash_block(tr.data(), tsize - 8, 2);

@@ -33,15 +33,15 @@ struct SetInfo {
   uint64_t offset = 0;       // where the header starts
   uint64_t data_offset = 0;  // where the database bytes start
   SetHeader header;
-  bool complete = false;     // trailer present and sound
+  bool complete = false;  // trailer present and sound
   std::vector<uint64_t> hashes;
 };
 
 struct MediaScan {
   // OldFormat: the file starts with a set of backup format 1.
   enum Result { Ok, NotMedia, OldFormat, IoError } result = Ok;
-  std::vector<SetInfo> sets;   // every set found, the last one maybe incomplete
-  uint64_t good_end = 0;       // end of the last complete set
+  std::vector<SetInfo> sets;  // every set found, the last one maybe incomplete
+  uint64_t good_end = 0;      // end of the last complete set
   int os_error = 0;
 };
 

@@ -25,9 +25,9 @@ constexpr size_t kWriteSlot = 256 * 1024;
 const char* const kAbort = "BACKUP DATABASE is terminating abnormally.";
 
 uint64_t now_ms() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 const char* rollback_reason(Outcome o) {
@@ -121,7 +121,8 @@ Errors BackupJob::append_after_complete_sets() {
     return {old_backup_format(st_.disk, "Back up to a new file or use WITH INIT.")};
   if (scan.result != MediaScan::Ok) return {media_incorrectly_formed(st_.disk)};
   at_ = scan.good_end;
-  file_number_ = 1 + int(std::count_if(scan.sets.begin(), scan.sets.end(), [](const SetInfo& s) { return s.complete; }));
+  file_number_ =
+      1 + int(std::count_if(scan.sets.begin(), scan.sets.end(), [](const SetInfo& s) { return s.complete; }));
   if (int err = set_->append_at(at_)) return {write_failed(st_.disk, err)};
   return {};
 }
@@ -160,8 +161,7 @@ LoopPlan BackupJob::loop_plan(uint64_t size) const {
 
 // Reading and hashing here overlaps with the writer thread writing earlier
 // buffers; the writer is joined before this returns.
-Outcome BackupJob::copy_data(int dfd, uint64_t size, uint64_t data_at, std::vector<uint64_t>& hashes,
-                             Errors& failure) {
+Outcome BackupJob::copy_data(int dfd, uint64_t size, uint64_t data_at, std::vector<uint64_t>& hashes, Errors& failure) {
   RingWriter writer(set_->fd(), kWriteSlot);
   auto work = [&](uint64_t pos, size_t n) -> Errors {
     char* b = writer.acquire();
@@ -233,8 +233,9 @@ Outcome run_backup_log(const Statement& st, JobContext& ctx) {
   if (!ctx.srv.storage().find(st.db))
     e.push_back(no_such_database(st.db));
   else
-    e.push_back({4208, 16, 1, "The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. Use BACKUP "
-                              "DATABASE or change the recovery model using ALTER DATABASE."});
+    e.push_back({4208, 16, 1,
+                 "The statement BACKUP LOG is not allowed while the recovery model is SIMPLE. Use BACKUP "
+                 "DATABASE or change the recovery model using ALTER DATABASE."});
   return terminate(ctx.reply, e, "BACKUP LOG is terminating abnormally.");
 }
 

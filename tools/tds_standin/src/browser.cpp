@@ -12,11 +12,10 @@
 
 namespace standin {
 
-std::string browser_reply(const std::string& req, const std::string& host, const std::string& instance,
-                          int tcp_port) {
+std::string browser_reply(const std::string& req, const std::string& host, const std::string& instance, int tcp_port) {
   if (req.empty()) return "";
-  std::string record = "ServerName;" + host + ";InstanceName;" + instance +
-                       ";IsClustered;No;Version;16.0.1000.6;tcp;" + std::to_string(tcp_port) + ";;";
+  std::string record = "ServerName;" + host + ";InstanceName;" + instance + ";IsClustered;No;Version;16.0.1000.6;tcp;" +
+                       std::to_string(tcp_port) + ";;";
   uint8_t kind = uint8_t(req[0]);
   if (kind == 0x04) {  // one named instance
     std::string name = req.substr(1);
@@ -33,8 +32,7 @@ std::string browser_reply(const std::string& req, const std::string& host, const
   return out;
 }
 
-bool Browser::start(const std::string& host, int port, const std::string& instance, int tcp_port,
-                    std::string* err) {
+bool Browser::start(const std::string& host, int port, const std::string& instance, int tcp_port, std::string* err) {
   instance_ = instance;
   tcp_port_ = tcp_port;
   char hn[256] = "STANDIN";

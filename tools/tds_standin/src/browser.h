@@ -8,8 +8,8 @@
 namespace standin {
 
 // Reply to one request datagram; empty when no answer is due.
-std::string browser_reply(const std::string& request, const std::string& host_name,
-                          const std::string& instance, int tcp_port);
+std::string browser_reply(const std::string& request, const std::string& host_name, const std::string& instance,
+                          int tcp_port);
 
 class Browser {
  public:

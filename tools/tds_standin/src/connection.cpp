@@ -35,7 +35,10 @@ bool Connection::pump(int timeout_ms, bool idle) {
   if (r <= 0) return true;
   uint8_t buf[16384];
   ssize_t n = recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
-  if (n == 0) { gone_ = true; return false; }
+  if (n == 0) {
+    gone_ = true;
+    return false;
+  }
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return true;
     gone_ = reset_ = true;
@@ -101,7 +104,10 @@ bool Connection::send_raw(const std::string& bytes) {
       if (!pump(0, false)) return false;
       take_attentions();
     }
-    if (p.revents & (POLLERR | POLLHUP)) { gone_ = reset_ = true; return false; }
+    if (p.revents & (POLLERR | POLLHUP)) {
+      gone_ = reset_ = true;
+      return false;
+    }
     if (!(p.revents & POLLOUT)) continue;
     ssize_t n = ::send(fd_.get(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {

@@ -40,7 +40,10 @@ class Connection {
 
   bool gone() const { return gone_; }
   bool reset() const { return reset_; }  // gone with an error, or garbage came
-  void close() { fd_.reset(); gone_ = true; }
+  void close() {
+    fd_.reset();
+    gone_ = true;
+  }
 
   void set_packet_size(size_t n) { packet_size_ = n; }
   void set_spid(uint16_t spid) { spid_ = spid; }

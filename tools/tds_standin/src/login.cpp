@@ -18,7 +18,10 @@ std::optional<Prelogin> parse_prelogin(const std::string& payload) {
     if (!r.ok()) return std::nullopt;
     if (tok == 1 && len >= 1) out.encryption = uint8_t(data[0]);
     if (tok == 2) out.instance = data.substr(0, data.find('\0'));
-    if (tok == 4 && len >= 1) { out.has_mars = true; out.mars = uint8_t(data[0]); }
+    if (tok == 4 && len >= 1) {
+      out.has_mars = true;
+      out.mars = uint8_t(data[0]);
+    }
   }
   return out;
 }
@@ -29,8 +32,10 @@ std::string build_prelogin_reply() {
   std::string r;
   auto entry = [&](uint8_t tok, uint16_t off, uint16_t len) {
     r += char(tok);
-    r += char(off >> 8); r += char(off & 0xFF);
-    r += char(len >> 8); r += char(len & 0xFF);
+    r += char(off >> 8);
+    r += char(off & 0xFF);
+    r += char(len >> 8);
+    r += char(len & 0xFF);
   };
   entry(0, table_len, 6);
   entry(1, table_len + 6, 1);
@@ -39,9 +44,9 @@ std::string build_prelogin_reply() {
   entry(4, table_len + 8, 1);
   r += char(0xFF);
   const char data[] = {0x10, 0x00, 0x07, char(0xD0), 0x00, 0x00,  // 16.0.2000
-                       0x02,                                   // ENCRYPT_NOT_SUP
-                       0x00,                                   // instance ok
-                       0x00};                                  // no MARS
+                       0x02,                                      // ENCRYPT_NOT_SUP
+                       0x00,                                      // instance ok
+                       0x00};                                     // no MARS
   r.append(data, sizeof data);
   return r;
 }
@@ -82,16 +87,21 @@ std::optional<Login7> parse_login7(const std::string& payload) {
     out = utf16le_to_utf8(raw);
     return true;
   };
-  if (!str(36, l.host, false) || !str(40, l.user, false) || !str(44, l.password, true) ||
-      !str(48, l.app, false) || !str(52, l.server, false) || !str(60, l.library, false) ||
-      !str(64, l.language, false) || !str(68, l.database, false))
+  if (!str(36, l.host, false) || !str(40, l.user, false) || !str(44, l.password, true) || !str(48, l.app, false) ||
+      !str(52, l.server, false) || !str(60, l.library, false) || !str(64, l.language, false) ||
+      !str(68, l.database, false))
     return std::nullopt;
   return l;
 }
 
 uint32_t answer_tds_version(uint32_t client) {
   switch (client) {
-    case kTds70: case kTds71: case kTds72: case kTds73A: case kTds73B: case kTds74:
+    case kTds70:
+    case kTds71:
+    case kTds72:
+    case kTds73A:
+    case kTds73B:
+    case kTds74:
       return client;
     case kTds71Rev0:
       return kTds71;

@@ -15,8 +15,10 @@ standin::Server* g_server = nullptr;
 
 void on_signal(int sig) {
   if (!g_server) return;
-  if (sig == SIGHUP) g_server->request_restart(0);
-  else g_server->request_stop();
+  if (sig == SIGHUP)
+    g_server->request_restart(0);
+  else
+    g_server->request_stop();
 }
 
 int usage(const char* why) {
@@ -48,11 +50,16 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage(("missing value for " + opt).c_str());
     std::string v = argv[++i];
     std::string a, b;
-    if (opt == "--data") cfg.data_dir = v;
-    else if (opt == "--host") cfg.host = v;
-    else if (opt == "--port") cfg.port = std::atoi(v.c_str());
-    else if (opt == "--browser-port") cfg.browser_port = std::atoi(v.c_str());
-    else if (opt == "--instance") cfg.instance = v;
+    if (opt == "--data")
+      cfg.data_dir = v;
+    else if (opt == "--host")
+      cfg.host = v;
+    else if (opt == "--port")
+      cfg.port = std::atoi(v.c_str());
+    else if (opt == "--browser-port")
+      cfg.browser_port = std::atoi(v.c_str());
+    else if (opt == "--instance")
+      cfg.instance = v;
     else if (opt == "--login") {
       if (!split(v, ':', a, b)) return usage("--login wants USER:PASSWORD");
       cfg.logins.push_back({a, b});
@@ -62,11 +69,16 @@ int main(int argc, char** argv) {
     } else if (opt == "--seed") {
       if (!split(v, ':', a, b, true)) return usage("--seed wants NAME:BYTES");
       cfg.seeds.push_back({a, std::strtoull(b.c_str(), nullptr, 10)});
-    } else if (opt == "--log") cfg.log_path = v;
-    else if (opt == "--faults") cfg.faults_path = v;
-    else if (opt == "--ready-file") cfg.ready_file = v;
-    else if (opt == "--commit-grace") cfg.commit_grace_seconds = std::atof(v.c_str());
-    else return usage(("unknown option " + opt).c_str());
+    } else if (opt == "--log")
+      cfg.log_path = v;
+    else if (opt == "--faults")
+      cfg.faults_path = v;
+    else if (opt == "--ready-file")
+      cfg.ready_file = v;
+    else if (opt == "--commit-grace")
+      cfg.commit_grace_seconds = std::atof(v.c_str());
+    else
+      return usage(("unknown option " + opt).c_str());
   }
   if (cfg.data_dir.empty()) return usage("--data is required");
   if (cfg.port < 0 || cfg.port > 65535 || cfg.browser_port < 0 || cfg.browser_port > 65535)

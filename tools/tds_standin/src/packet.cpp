@@ -8,8 +8,14 @@ namespace standin {
 
 bool known_client_packet_type(uint8_t t) {
   switch (t) {
-    case kSqlBatch: case kRpc: case kAttention: case kBulk: case kTransMgr:
-    case kLogin7: case kSspi: case kPrelogin:
+    case kSqlBatch:
+    case kRpc:
+    case kAttention:
+    case kBulk:
+    case kTransMgr:
+    case kLogin7:
+    case kSspi:
+    case kPrelogin:
       return true;
     default:
       return false;
@@ -25,8 +31,14 @@ bool PacketAssembler::feed(const uint8_t* data, size_t n) {
     WireReader h(p, kHeaderSize);
     h.skip(2);  // type, status
     size_t len = h.be16();
-    if (len < kHeaderSize) { error_ = "packet length below header size"; return false; }
-    if (len > max_packet_) { error_ = "packet larger than the negotiated size"; return false; }
+    if (len < kHeaderSize) {
+      error_ = "packet length below header size";
+      return false;
+    }
+    if (len > max_packet_) {
+      error_ = "packet larger than the negotiated size";
+      return false;
+    }
     if (pending_.size() - off < len) break;
     if (!take_packet(p, len)) return false;
     off += len;
@@ -38,7 +50,10 @@ bool PacketAssembler::feed(const uint8_t* data, size_t n) {
 bool PacketAssembler::take_packet(const uint8_t* p, size_t len) {
   WireReader h(p, len);
   uint8_t type = h.u8(), status = h.u8();
-  if (!known_client_packet_type(type)) { error_ = "unknown packet type"; return false; }
+  if (!known_client_packet_type(type)) {
+    error_ = "unknown packet type";
+    return false;
+  }
   if (type == kAttention) {
     // An attention may cut into a message the client was still sending.
     in_message_ = false;
@@ -46,7 +61,10 @@ bool PacketAssembler::take_packet(const uint8_t* p, size_t len) {
     ready_.push_back(Message{kAttention, {}});
     return true;
   }
-  if (in_message_ && current_.type != type) { error_ = "packet type changed inside a message"; return false; }
+  if (in_message_ && current_.type != type) {
+    error_ = "packet type changed inside a message";
+    return false;
+  }
   if (!in_message_) {
     current_ = Message{};
     current_.type = type;
@@ -77,8 +95,7 @@ Message PacketAssembler::pop() {
   return m;
 }
 
-std::string frame_reply(const std::string& payload, size_t packet_size, bool final,
-                        uint16_t spid, uint8_t& packet_id) {
+std::string frame_reply(const std::string& payload, size_t packet_size, bool final, uint16_t spid, uint8_t& packet_id) {
   std::string out;
   size_t chunk = packet_size - kHeaderSize;
   size_t off = 0;

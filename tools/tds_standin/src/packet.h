@@ -11,7 +11,6 @@
 
 namespace standin {
 
-
 constexpr size_t kHeaderSize = 8;
 constexpr uint8_t kStatusEom = 0x01;
 constexpr uint8_t kStatusIgnore = 0x02;
@@ -58,7 +57,6 @@ bool known_client_packet_type(uint8_t type);
 
 // Splits a reply payload into type-4 packets of at most packet_size bytes.
 // The last packet carries EOM when final is set.
-std::string frame_reply(const std::string& payload, size_t packet_size, bool final,
-                        uint16_t spid, uint8_t& packet_id);
+std::string frame_reply(const std::string& payload, size_t packet_size, bool final, uint16_t spid, uint8_t& packet_id);
 
 }  // namespace standin

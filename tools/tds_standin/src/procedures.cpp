@@ -27,8 +27,8 @@ std::string logged_text(const RpcParam& p) {
 void Session::proc_prepare(const RpcCall& call, bool execute, RpcResult& res) {
   const RpcParam* stmt = text_param(call, 2);
   if (!stmt) {
-    msg({201, 16, 4, "Procedure or function '" + proc_display_name(call) +
-                         "' expects parameter '@stmt', which was not supplied."});
+    msg({201, 16, 4,
+         "Procedure or function '" + proc_display_name(call) + "' expects parameter '@stmt', which was not supplied."});
     res.outcome = Outcome::Failed;
     return;
   }

@@ -46,8 +46,13 @@ struct RestoreOutput {
 class RestoreJob {
  public:
   RestoreJob(const Statement& st, JobContext& ctx)
-      : st_(st), ctx_(ctx), srv_(ctx.srv), r_(ctx.reply), verify_only_(st.kind == Statement::RestoreVerify),
-        abort_(verify_only_ ? "VERIFY DATABASE is terminating abnormally." : "RESTORE DATABASE is terminating abnormally."),
+      : st_(st),
+        ctx_(ctx),
+        srv_(ctx.srv),
+        r_(ctx.reply),
+        verify_only_(st.kind == Statement::RestoreVerify),
+        abort_(verify_only_ ? "VERIFY DATABASE is terminating abnormally."
+                            : "RESTORE DATABASE is terminating abnormally."),
         out_{ctx.srv.storage(), "", "", UniqueFd()} {}
   Outcome run();
 
@@ -108,8 +113,9 @@ Errors RestoreJob::choose_set(const MediaScan& scan) {
   if (scan.result == MediaScan::OldFormat) return {old_backup_format(st_.disk, "Make the backup again.")};
   if (scan.result == MediaScan::NotMedia || scan.sets.empty()) return {media_incorrectly_formed(st_.disk)};
   if (st_.file < 1 || size_t(st_.file) > scan.sets.size())
-    return {{3246, 16, 1, "The media family on device '" + st_.disk + "' does not contain backup set " +
-                              std::to_string(st_.file) + "."}};
+    return {{3246, 16, 1,
+             "The media family on device '" + st_.disk + "' does not contain backup set " + std::to_string(st_.file) +
+                 "."}};
   set_ = scan.sets[size_t(st_.file) - 1];
   target_ = verify_only_ ? set_.header.db_name : st_.db;
   out_.target = target_;
@@ -126,20 +132,24 @@ Errors RestoreJob::unfinished_set() {
 
 Errors RestoreJob::prepare_target() {
   if (!Storage::valid_name(target_))
-    return {{3234, 16, 1, "Logical file '" + target_ + "' is not part of database '" + target_ +
-                              "'. Use RESTORE FILELISTONLY to list the logical file names."}};
+    return {{3234, 16, 1,
+             "Logical file '" + target_ + "' is not part of database '" + target_ +
+                 "'. Use RESTORE FILELISTONLY to list the logical file names."}};
   auto existing = srv_.storage().find(target_);
   if (existing && !st_.replace && fold_name(existing->name) != fold_name(set_.header.db_name))
-    return {{3154, 16, 4, "The backup set holds a backup of a database other than the existing '" + existing->name +
-                              "' database."}};
+    return {{3154, 16, 4,
+             "The backup set holds a backup of a database other than the existing '" + existing->name + "' database."}};
   if (existing) target_ = out_.target = existing->name;
   switch (srv_.storage().begin_restore(target_, ctx_.own_dbid)) {
-    case Storage::Claim::Ok: break;
+    case Storage::Claim::Ok:
+      break;
     case Storage::Claim::InUseBySelf:
-      return {{3102, 16, 1, "RESTORE cannot process database '" + target_ +
-                                "' because it is in use by this session. It is recommended that the master "
-                                "database be used when performing this operation."}};
-    default: return {{3101, 16, 1, "Exclusive access could not be obtained because the database is in use."}};
+      return {{3102, 16, 1,
+               "RESTORE cannot process database '" + target_ +
+                   "' because it is in use by this session. It is recommended that the master "
+                   "database be used when performing this operation."}};
+    default:
+      return {{3101, 16, 1, "Exclusive access could not be obtained because the database is in use."}};
   }
   out_.claimed = true;
   out_.temp = srv_.storage().temp_path(std::to_string(ctx_.conn_id));
@@ -191,7 +201,8 @@ Outcome RestoreJob::run() {
   auto work = [&](uint64_t pos, size_t n) { return check_and_copy(pos, n, buf); };
   auto started = std::chrono::steady_clock::now();
   Errors failure;
-  Outcome o = run_loop(loop_plan(), ctx_, work, [] { return Errors{}; }, failure);
+  Outcome o = run_loop(
+      loop_plan(), ctx_, work, [] { return Errors{}; }, failure);
   if (o == Outcome::Failed) return fail(failure);
   if (o != Outcome::Ok) return o;
   if (verify_only_) {

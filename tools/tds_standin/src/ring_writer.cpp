@@ -67,8 +67,13 @@ void RingWriter::run() {
       while (left > 0) {
         ssize_t w = ::pwrite(fd_, p, left, off_t(off));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) { err = w == 0 ? ENOSPC : errno; break; }
-        p += w; left -= size_t(w); off += uint64_t(w);
+        if (w <= 0) {
+          err = w == 0 ? ENOSPC : errno;
+          break;
+        }
+        p += w;
+        left -= size_t(w);
+        off += uint64_t(w);
       }
     }
     g.lock();

@@ -13,15 +13,18 @@ bool is_char_type(uint8_t t) {
 }
 bool is_nchar_type(uint8_t t) { return t == kTypeNVarChar || t == kTypeNChar || t == kTypeNText; }
 bool is_integer_type(uint8_t t) {
-  return t == kTypeIntN || t == kTypeInt1 || t == kTypeBit || t == kTypeInt2 || t == kTypeInt4 ||
-         t == kTypeInt8 || t == kTypeBitN;
+  return t == kTypeIntN || t == kTypeInt1 || t == kTypeBit || t == kTypeInt2 || t == kTypeInt4 || t == kTypeInt8 ||
+         t == kTypeBitN;
 }
 
 // Reads the value of a PLP (varchar(max) and friends) parameter.
 bool read_plp(WireReader& c, RpcParam& prm, std::string& raw) {
   uint64_t total = c.le64();
   if (!c.ok()) return false;
-  if (total == 0xFFFFFFFFFFFFFFFFull) { prm.is_null = true; return true; }
+  if (total == 0xFFFFFFFFFFFFFFFFull) {
+    prm.is_null = true;
+    return true;
+  }
   prm.is_null = false;
   for (;;) {
     uint32_t chunk = c.le32();
@@ -43,22 +46,52 @@ bool read_param(WireReader& c, RpcParam& prm, std::string* why, bool collations)
   const size_t collation = collations ? 5 : 0;
   std::string raw;
   switch (t) {
-    case kTypeNull: prm.is_null = true; return true;
-    case kTypeInt1: case kTypeBit: raw = c.bytes(1); prm.is_null = false; break;
-    case kTypeInt2: raw = c.bytes(2); prm.is_null = false; break;
-    case kTypeInt4: case kTypeFlt4: case kTypeDateTime4: case kTypeMoney4: raw = c.bytes(4); prm.is_null = false; break;
-    case kTypeInt8: case kTypeFlt8: case kTypeDateTime: case kTypeMoney: raw = c.bytes(8); prm.is_null = false; break;
+    case kTypeNull:
+      prm.is_null = true;
+      return true;
+    case kTypeInt1:
+    case kTypeBit:
+      raw = c.bytes(1);
+      prm.is_null = false;
+      break;
+    case kTypeInt2:
+      raw = c.bytes(2);
+      prm.is_null = false;
+      break;
+    case kTypeInt4:
+    case kTypeFlt4:
+    case kTypeDateTime4:
+    case kTypeMoney4:
+      raw = c.bytes(4);
+      prm.is_null = false;
+      break;
+    case kTypeInt8:
+    case kTypeFlt8:
+    case kTypeDateTime:
+    case kTypeMoney:
+      raw = c.bytes(8);
+      prm.is_null = false;
+      break;
     // byte-length types: a max length (a scale for the time types; date has
     // neither), then the value's length
-    case kTypeIntN: case kTypeBitN: case kTypeFltN: case kTypeMoneyN: case kTypeDateTimeN: case kTypeGuid:
-    case kTypeDateN: case kTypeTimeN: case kTypeDateTime2N: case kTypeDateTimeOffsetN: {
+    case kTypeIntN:
+    case kTypeBitN:
+    case kTypeFltN:
+    case kTypeMoneyN:
+    case kTypeDateTimeN:
+    case kTypeGuid:
+    case kTypeDateN:
+    case kTypeTimeN:
+    case kTypeDateTime2N:
+    case kTypeDateTimeOffsetN: {
       if (t != kTypeDateN) c.skip(1);
       uint8_t len = c.u8();
       prm.is_null = len == 0;
       raw = c.bytes(len);
       break;
     }
-    case kTypeDecimalN: case kTypeNumericN: {  // max length, precision, scale
+    case kTypeDecimalN:
+    case kTypeNumericN: {  // max length, precision, scale
       c.skip(3);
       uint8_t len = c.u8();
       prm.is_null = len == 0;
@@ -66,8 +99,12 @@ bool read_param(WireReader& c, RpcParam& prm, std::string* why, bool collations)
       break;
     }
     // ushort-length types
-    case kTypeBigVarBinary: case kTypeBigVarChar: case kTypeBigBinary: case kTypeBigChar:
-    case kTypeNVarChar: case kTypeNChar: {
+    case kTypeBigVarBinary:
+    case kTypeBigVarChar:
+    case kTypeBigBinary:
+    case kTypeBigChar:
+    case kTypeNVarChar:
+    case kTypeNChar: {
       uint16_t max = c.le16();
       if (t != kTypeBigVarBinary && t != kTypeBigBinary) c.skip(collation);
       if (max == 0xFFFF) {
@@ -80,7 +117,9 @@ bool read_param(WireReader& c, RpcParam& prm, std::string* why, bool collations)
       break;
     }
     // long-length types
-    case kTypeText: case kTypeNText: case kTypeImage: {
+    case kTypeText:
+    case kTypeNText:
+    case kTypeImage: {
       c.skip(4);
       if (t != kTypeImage) c.skip(collation);
       uint32_t len = c.le32();
@@ -167,22 +206,38 @@ std::optional<RpcCall> parse_rpc(const std::string& payload, size_t offset, std:
 std::string proc_display_name(const RpcCall& call) {
   if (!call.proc_name.empty()) return call.proc_name;
   switch (call.proc_id) {
-    case 1: return "sp_cursor";
-    case 2: return "sp_cursoropen";
-    case 3: return "sp_cursorprepare";
-    case 4: return "sp_cursorexecute";
-    case 5: return "sp_cursorprepexec";
-    case 6: return "sp_cursorunprepare";
-    case 7: return "sp_cursorfetch";
-    case 8: return "sp_cursoroption";
-    case 9: return "sp_cursorclose";
-    case kSpExecuteSql: return "sp_executesql";
-    case kSpPrepare: return "sp_prepare";
-    case kSpExecute: return "sp_execute";
-    case kSpPrepExec: return "sp_prepexec";
-    case 14: return "sp_prepexecrpc";
-    case kSpUnprepare: return "sp_unprepare";
-    default: return "proc " + std::to_string(call.proc_id);
+    case 1:
+      return "sp_cursor";
+    case 2:
+      return "sp_cursoropen";
+    case 3:
+      return "sp_cursorprepare";
+    case 4:
+      return "sp_cursorexecute";
+    case 5:
+      return "sp_cursorprepexec";
+    case 6:
+      return "sp_cursorunprepare";
+    case 7:
+      return "sp_cursorfetch";
+    case 8:
+      return "sp_cursoroption";
+    case 9:
+      return "sp_cursorclose";
+    case kSpExecuteSql:
+      return "sp_executesql";
+    case kSpPrepare:
+      return "sp_prepare";
+    case kSpExecute:
+      return "sp_execute";
+    case kSpPrepExec:
+      return "sp_prepexec";
+    case 14:
+      return "sp_prepexecrpc";
+    case kSpUnprepare:
+      return "sp_unprepare";
+    default:
+      return "proc " + std::to_string(call.proc_id);
   }
 }
 

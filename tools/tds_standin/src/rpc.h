@@ -39,8 +39,7 @@ enum ProcId : uint16_t {
 
 // collations: the client speaks TDS 7.1 or later, whose character types
 // carry five collation bytes.
-std::optional<RpcCall> parse_rpc(const std::string& payload, size_t offset, std::string* why,
-                                 bool collations = true);
+std::optional<RpcCall> parse_rpc(const std::string& payload, size_t offset, std::string* why, bool collations = true);
 std::string proc_display_name(const RpcCall& call);
 // Id of a call made by name, when the name is one of the procedures above.
 uint16_t proc_id_of(const RpcCall& call);

@@ -77,7 +77,8 @@ bool Server::listen_now(std::string* err) {
   for (int attempt = 0;; ++attempt) {
     if (bind(listen_fd_, (sockaddr*)&a, sizeof a) == 0) break;
     if (errno != EADDRINUSE || attempt >= 50) {
-      if (err) *err = "cannot bind " + cfg_.host + ":" + std::to_string(ntohs(a.sin_port)) + ": " + std::strerror(errno);
+      if (err)
+        *err = "cannot bind " + cfg_.host + ":" + std::to_string(ntohs(a.sin_port)) + ": " + std::strerror(errno);
       ::close(listen_fd_);
       listen_fd_ = -1;
       return false;

@@ -13,8 +13,9 @@ Session::Session(Server& srv, int fd, int id)
       id_(id),
       generation_(srv.generation()),
       spid_(uint16_t(50 + id % 30000)),
-      conn_(fd, [this] { return stopping(); },
-            [this](const std::string& why) { srv_.log().write(id_, "protocol", "closed", why); }) {
+      conn_(
+          fd, [this] { return stopping(); },
+          [this](const std::string& why) { srv_.log().write(id_, "protocol", "closed", why); }) {
   conn_.set_spid(spid_);
 }
 
@@ -78,9 +79,12 @@ void Session::finish_cancelled() {
 
 std::string Session::outcome_text(Outcome o) const {
   switch (o) {
-    case Outcome::Cancelled: return "cancelled";
-    case Outcome::Dropped: return "dropped";
-    default: break;
+    case Outcome::Cancelled:
+      return "cancelled";
+    case Outcome::Dropped:
+      return "dropped";
+    default:
+      break;
   }
   if (errors_.empty()) return "ok";
   std::string s = "error ";
@@ -106,7 +110,8 @@ bool Session::next_message(Message& out) {
   for (;;) {
     if (conn_.next_message(out, pending_ ? 50 : 200)) return true;
     if (conn_.gone() || stopping()) return false;
-    if (login_deadline_ != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > login_deadline_)
+    if (login_deadline_ != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() > login_deadline_)
       return false;
     if (pending_ && std::chrono::steady_clock::now() - pending_->since >=
                         std::chrono::duration<double>(srv_.config().commit_grace_seconds))
@@ -157,9 +162,9 @@ bool Session::login() {
   std::string want = l->database.empty() ? "master" : l->database;
   auto r = srv_.storage().enter(want, cur_dbid_, cur_db_);
   if (r != Storage::Enter::Ok)
-    return fail({{4060, 11, 1, "Cannot open database \"" + want + "\" requested by the login. The login failed."},
-                 refused},
-                "error 4060,18456");
+    return fail(
+        {{4060, 11, 1, "Cannot open database \"" + want + "\" requested by the login. The login failed."}, refused},
+        "error 4060,18456");
   uint32_t psize = l->packet_size == 0 ? 4096 : l->packet_size;
   psize = std::clamp<uint32_t>(psize, 512, 32767);
   conn_.set_packet_size(psize);
@@ -187,10 +192,18 @@ void Session::run() {
     errors_.clear();
     faults_ = srv_.faults();
     switch (m.type) {
-      case kSqlBatch: handle_batch(m); break;
-      case kRpc: handle_rpc(m); break;
-      case kAttention: handle_attention(); break;
-      case kTransMgr: handle_transaction(); break;
+      case kSqlBatch:
+        handle_batch(m);
+        break;
+      case kRpc:
+        handle_rpc(m);
+        break;
+      case kAttention:
+        handle_attention();
+        break;
+      case kTransMgr:
+        handle_transaction();
+        break;
       default:
         srv_.log().write(id_, "protocol", "closed", "unexpected packet type " + std::to_string(m.type));
         ok = false;
@@ -199,8 +212,10 @@ void Session::run() {
     if (dropped_ || (conn_.gone() && !conn_.has_queued())) break;
   }
   if (pending_) {
-    if (conn_.reset() || stopping()) rollback_pending("connection reset");
-    else commit_pending();
+    if (conn_.reset() || stopping())
+      rollback_pending("connection reset");
+    else
+      commit_pending();
   }
   srv_.storage().leave(cur_dbid_);
   cur_dbid_ = 0;
@@ -234,8 +249,10 @@ void Session::handle_batch(const Message& m) {
   }
   std::string ucs2 = m.payload.substr(*off);
   Outcome o = run_text(utf16le_to_utf8(ucs2), false);
-  if (o == Outcome::Cancelled || o == Outcome::Dropped) finish_cancelled();
-  else send(true);
+  if (o == Outcome::Cancelled || o == Outcome::Dropped)
+    finish_cancelled();
+  else
+    send(true);
   srv_.log().write_ucs2(id_, "batch", outcome_text(o), ucs2);
 }
 
@@ -247,8 +264,10 @@ void Session::handle_rpc(const Message& m) {
   if (!call) {
     in_rpc_ = false;
     last_statement_ = true;
-    msg({8009, 16, 1, "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
-                      "incorrect. " + (why.empty() ? std::string("Malformed request headers.") : why + ".")});
+    msg({8009, 16, 1,
+         "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
+         "incorrect. " +
+             (why.empty() ? std::string("Malformed request headers.") : why + ".")});
     close_result(0);
     send(true);
     srv_.log().write(id_, "rpc", outcome_text(Outcome::Failed), why);
@@ -260,11 +279,21 @@ void Session::handle_rpc(const Message& m) {
   in_rpc_ = true;
   last_statement_ = true;
   switch (id) {
-    case kSpPrepExec: proc_prepare(*call, true, res); break;
-    case kSpPrepare: proc_prepare(*call, false, res); break;
-    case kSpExecute: proc_execute(*call, res); break;
-    case kSpUnprepare: proc_unprepare(*call, res); break;
-    case kSpExecuteSql: proc_executesql(*call, res); break;
+    case kSpPrepExec:
+      proc_prepare(*call, true, res);
+      break;
+    case kSpPrepare:
+      proc_prepare(*call, false, res);
+      break;
+    case kSpExecute:
+      proc_execute(*call, res);
+      break;
+    case kSpUnprepare:
+      proc_unprepare(*call, res);
+      break;
+    case kSpExecuteSql:
+      proc_executesql(*call, res);
+      break;
     default:
       msg({2812, 16, 62, "Could not find stored procedure '" + name + "'."});
       res.outcome = Outcome::Failed;

@@ -10,22 +10,21 @@ namespace standin {
 namespace {
 
 bool word_start(unsigned char c) { return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80; }
-bool word_char(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80;
-}
+bool word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '#' || c == '$' || c == '@' || c >= 0x80; }
 
 const std::set<std::string>& reserved() {
-  static const std::set<std::string> r = {
-      "ADD", "ALL", "ALTER", "AND", "AS", "ASC", "BACKUP", "BEGIN", "BY", "COMMIT", "CREATE",
-      "DATABASE", "DECLARE", "DELETE", "DESC", "DISK", "DROP", "EXEC", "EXECUTE", "FILE", "FROM",
-      "GO", "IF", "INSERT", "INTO", "NOT", "NULL", "OR", "ORDER", "RESTORE", "ROLLBACK", "SELECT",
-      "SET", "TABLE", "TO", "TRAN", "TRANSACTION", "UPDATE", "USE", "WHERE", "WITH"};
+  static const std::set<std::string> r = {"ADD",   "ALL",         "ALTER",    "AND",    "AS",       "ASC",     "BACKUP",
+                                          "BEGIN", "BY",          "COMMIT",   "CREATE", "DATABASE", "DECLARE", "DELETE",
+                                          "DESC",  "DISK",        "DROP",     "EXEC",   "EXECUTE",  "FILE",    "FROM",
+                                          "GO",    "IF",          "INSERT",   "INTO",   "NOT",      "NULL",    "OR",
+                                          "ORDER", "RESTORE",     "ROLLBACK", "SELECT", "SET",      "TABLE",   "TO",
+                                          "TRAN",  "TRANSACTION", "UPDATE",   "USE",    "WHERE",    "WITH"};
   return r;
 }
 
 const std::set<std::string>& statement_starts() {
-  static const std::set<std::string> s = {"SELECT", "SET", "USE", "BACKUP", "RESTORE", "BEGIN",
-                                          "COMMIT", "ROLLBACK", "EXEC", "EXECUTE"};
+  static const std::set<std::string> s = {"SELECT", "SET",    "USE",      "BACKUP", "RESTORE",
+                                          "BEGIN",  "COMMIT", "ROLLBACK", "EXEC",   "EXECUTE"};
   return s;
 }
 
@@ -40,7 +39,10 @@ std::vector<SqlToken> tokenize(const std::string& s, std::vector<SqlMessage>& er
   };
   while (i < n) {
     unsigned char c = s[i];
-    if (std::isspace(c)) { ++i; continue; }
+    if (std::isspace(c)) {
+      ++i;
+      continue;
+    }
     if (c == '-' && i + 1 < n && s[i + 1] == '-') {
       while (i < n && s[i] != '\n') ++i;
       continue;
@@ -50,7 +52,11 @@ std::vector<SqlToken> tokenize(const std::string& s, std::vector<SqlMessage>& er
       int depth = 0;
       size_t j = i;
       while (j < n) {
-        if (s[j] == '/' && j + 1 < n && s[j + 1] == '*') { ++depth; j += 2; continue; }
+        if (s[j] == '/' && j + 1 < n && s[j + 1] == '*') {
+          ++depth;
+          j += 2;
+          continue;
+        }
         if (s[j] == '*' && j + 1 < n && s[j + 1] == '/') {
           j += 2;
           if (--depth == 0) break;
@@ -67,21 +73,31 @@ std::vector<SqlToken> tokenize(const std::string& s, std::vector<SqlMessage>& er
     }
     SqlToken t;
     size_t start = i;
-    if ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'') { ++i; c = '\''; }
+    if ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'') {
+      ++i;
+      c = '\'';
+    }
     if (c == '\'') {
       size_t j = i + 1;
       std::string v;
       bool closed = false;
       while (j < n) {
         if (s[j] == '\'') {
-          if (j + 1 < n && s[j + 1] == '\'') { v += '\''; j += 2; continue; }
+          if (j + 1 < n && s[j + 1] == '\'') {
+            v += '\'';
+            j += 2;
+            continue;
+          }
           closed = true;
           ++j;
           break;
         }
         v += s[j++];
       }
-      if (!closed) { unclosed(s.substr(i + 1)); return out; }
+      if (!closed) {
+        unclosed(s.substr(i + 1));
+        return out;
+      }
       t.kind = SqlToken::String;
       t.value = v;
       t.text = s.substr(start, j - start);
@@ -93,14 +109,21 @@ std::vector<SqlToken> tokenize(const std::string& s, std::vector<SqlMessage>& er
       bool closed = false;
       while (j < n) {
         if (s[j] == close) {
-          if (j + 1 < n && s[j + 1] == close) { v += close; j += 2; continue; }
+          if (j + 1 < n && s[j + 1] == close) {
+            v += close;
+            j += 2;
+            continue;
+          }
           closed = true;
           ++j;
           break;
         }
         v += s[j++];
       }
-      if (!closed) { unclosed(s.substr(i + 1)); return out; }
+      if (!closed) {
+        unclosed(s.substr(i + 1));
+        return out;
+      }
       t.kind = SqlToken::QuotedId;
       t.value = v;
       t.text = s.substr(start, j - start);
@@ -152,7 +175,10 @@ class Parser {
   ParsedBatch run() {
     ParsedBatch b;
     while (!at_end()) {
-      if (is_punct(";")) { ++i_; continue; }
+      if (is_punct(";")) {
+        ++i_;
+        continue;
+      }
       Statement st;
       if (!statement(st)) {
         b.statements.clear();
@@ -170,12 +196,22 @@ class Parser {
     return i_ < t_.size() ? t_[i_] : end;
   }
   bool at_end() const { return i_ >= t_.size(); }
-  bool is_kw(const char* kw) const {
-    return !at_end() && cur().kind == SqlToken::Word && iequals(cur().text, kw);
-  }
+  bool is_kw(const char* kw) const { return !at_end() && cur().kind == SqlToken::Word && iequals(cur().text, kw); }
   bool is_punct(const char* p) const { return !at_end() && cur().kind == SqlToken::Punct && cur().text == p; }
-  bool accept_kw(const char* kw) { if (is_kw(kw)) { ++i_; return true; } return false; }
-  bool accept_punct(const char* p) { if (is_punct(p)) { ++i_; return true; } return false; }
+  bool accept_kw(const char* kw) {
+    if (is_kw(kw)) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool accept_punct(const char* p) {
+    if (is_punct(p)) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
 
   // SQL Server names the offending token, or the last one at the end.
   bool fail() {
@@ -193,8 +229,7 @@ class Parser {
   bool identifier(std::string& out) {
     if (at_end()) return fail();
     const auto& t = cur();
-    if (t.kind == SqlToken::QuotedId ||
-        (t.kind == SqlToken::Word && !reserved().count(ascii_upper(t.text)))) {
+    if (t.kind == SqlToken::QuotedId || (t.kind == SqlToken::Word && !reserved().count(ascii_upper(t.text)))) {
       out = t.value;
       ++i_;
       return true;
@@ -203,7 +238,11 @@ class Parser {
   }
 
   bool string_lit(std::string& out) {
-    if (!at_end() && cur().kind == SqlToken::String) { out = cur().value; ++i_; return true; }
+    if (!at_end() && cur().kind == SqlToken::String) {
+      out = cur().value;
+      ++i_;
+      return true;
+    }
     return fail();
   }
 
@@ -224,14 +263,22 @@ class Parser {
   bool statement(Statement& st) {
     size_t first = i_;
     bool ok;
-    if (accept_kw("SET")) ok = set_stmt(st);
-    else if (accept_kw("USE")) ok = use_stmt(st);
-    else if (accept_kw("SELECT")) ok = select_stmt(st);
-    else if (accept_kw("BACKUP")) ok = backup_stmt(st);
-    else if (accept_kw("RESTORE")) ok = restore_stmt(st);
-    else if (is_kw("BEGIN") || is_kw("COMMIT") || is_kw("ROLLBACK")) ok = tran_stmt(st);
-    else if (accept_kw("EXEC") || accept_kw("EXECUTE")) ok = exec_stmt(st);
-    else return fail();
+    if (accept_kw("SET"))
+      ok = set_stmt(st);
+    else if (accept_kw("USE"))
+      ok = use_stmt(st);
+    else if (accept_kw("SELECT"))
+      ok = select_stmt(st);
+    else if (accept_kw("BACKUP"))
+      ok = backup_stmt(st);
+    else if (accept_kw("RESTORE"))
+      ok = restore_stmt(st);
+    else if (is_kw("BEGIN") || is_kw("COMMIT") || is_kw("ROLLBACK"))
+      ok = tran_stmt(st);
+    else if (accept_kw("EXEC") || accept_kw("EXECUTE"))
+      ok = exec_stmt(st);
+    else
+      return fail();
     if (ok) set_text(st, first);
     return ok;
   }
@@ -241,7 +288,10 @@ class Parser {
     if (at_end() || cur().kind != SqlToken::Word) return fail();
     ++i_;
     size_t n = 0;
-    while (!at_end() && !is_punct(";") && !at_statement_start()) { ++i_; ++n; }
+    while (!at_end() && !is_punct(";") && !at_statement_start()) {
+      ++i_;
+      ++n;
+    }
     if (n == 0) return fail();
     return true;
   }
@@ -276,13 +326,20 @@ class Parser {
   bool select_item(SelectItem& it) {
     const auto& t = cur();
     if (at_end()) return fail();
-    if (accept_punct("*")) { it.kind = SelectItem::Star; return true; }
+    if (accept_punct("*")) {
+      it.kind = SelectItem::Star;
+      return true;
+    }
     if (t.kind == SqlToken::Variable) {
       std::string v = t.value;
-      if (v == "@@VERSION") it.kind = SelectItem::Version;
-      else if (v == "@@SPID") it.kind = SelectItem::Spid;
-      else if (v == "@@SERVERNAME") it.kind = SelectItem::ServerName;
-      else return fail();
+      if (v == "@@VERSION")
+        it.kind = SelectItem::Version;
+      else if (v == "@@SPID")
+        it.kind = SelectItem::Spid;
+      else if (v == "@@SERVERNAME")
+        it.kind = SelectItem::ServerName;
+      else
+        return fail();
       ++i_;
       return true;
     }
@@ -321,8 +378,8 @@ class Parser {
       SelectItem it;
       if (!select_item(it)) return false;
       if (accept_kw("AS")) {
-        if (at_end() || (cur().kind != SqlToken::Word && cur().kind != SqlToken::QuotedId &&
-                         cur().kind != SqlToken::String))
+        if (at_end() ||
+            (cur().kind != SqlToken::Word && cur().kind != SqlToken::QuotedId && cur().kind != SqlToken::String))
           return fail();
         it.column_name = cur().value;
         ++i_;
@@ -341,7 +398,10 @@ class Parser {
       if (!identifier(p)) return false;
       parts.push_back(p);
       while (accept_punct(".")) {
-        if (is_punct(".")) { parts.push_back(""); continue; }
+        if (is_punct(".")) {
+          parts.push_back("");
+          continue;
+        }
         if (!identifier(p)) return false;
         parts.push_back(p);
       }
@@ -353,8 +413,10 @@ class Parser {
         if (!expect_kw("BY")) return false;
         do {
           std::string col;
-          if (!at_end() && cur().kind == SqlToken::Number) ++i_;
-          else if (!identifier(col)) return false;
+          if (!at_end() && cur().kind == SqlToken::Number)
+            ++i_;
+          else if (!identifier(col))
+            return false;
           if (!accept_kw("ASC")) accept_kw("DESC");
         } while (accept_punct(","));
       }
@@ -396,19 +458,27 @@ class Parser {
         has_value = true;
         ++i_;
       }
-      if (opt == "INIT" || opt == "FORMAT") st.init = true;
-      else if (opt == "NOINIT") st.init = false;
-      else if (opt == "REPLACE") st.replace = true;
-      else if (opt == "STATS") st.stats = has_value ? std::atoi(value.c_str()) : 10;
-      else if (opt == "FILE" && has_value) st.file = std::atoi(value.c_str());
+      if (opt == "INIT" || opt == "FORMAT")
+        st.init = true;
+      else if (opt == "NOINIT")
+        st.init = false;
+      else if (opt == "REPLACE")
+        st.replace = true;
+      else if (opt == "STATS")
+        st.stats = has_value ? std::atoi(value.c_str()) : 10;
+      else if (opt == "FILE" && has_value)
+        st.file = std::atoi(value.c_str());
     } while (accept_punct(","));
     return true;
   }
 
   bool backup_stmt(Statement& st) {
-    if (accept_kw("LOG")) st.kind = Statement::BackupLog;
-    else if (expect_kw("DATABASE")) st.kind = Statement::Backup;
-    else return false;
+    if (accept_kw("LOG"))
+      st.kind = Statement::BackupLog;
+    else if (expect_kw("DATABASE"))
+      st.kind = Statement::Backup;
+    else
+      return false;
     if (!db_name(st) || !expect_kw("TO") || !disk_clause(st)) return false;
     if (is_punct(",")) return fail();  // striped backups are not supported
     if (!with_options(st)) return false;

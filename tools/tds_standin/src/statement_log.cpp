@@ -38,8 +38,9 @@ std::string log_text_from_ucs2(const std::string& ucs2) {
     out += escape_line(utf16le_to_utf8(d + 2 * i, units * 2));
     i += units - 1;
   }
-  if (ucs2.size() % 2) out += "\\x" + std::string(1, "0123456789ABCDEF"[uint8_t(ucs2.back()) >> 4]) +
-                              std::string(1, "0123456789ABCDEF"[uint8_t(ucs2.back()) & 15]);
+  if (ucs2.size() % 2)
+    out += "\\x" + std::string(1, "0123456789ABCDEF"[uint8_t(ucs2.back()) >> 4]) +
+           std::string(1, "0123456789ABCDEF"[uint8_t(ucs2.back()) & 15]);
   return out;
 }
 
@@ -55,11 +56,10 @@ static std::string now_text() {
   return out;
 }
 
-void StatementLog::write_ucs2(int conn, const std::string& kind, const std::string& outcome,
-                              const std::string& ucs2) {
+void StatementLog::write_ucs2(int conn, const std::string& kind, const std::string& outcome, const std::string& ucs2) {
   if (!f_) return;
-  std::string line = now_text() + "\t" + std::to_string(conn) + "\t" + kind + "\t" + outcome + "\t" +
-                     log_text_from_ucs2(ucs2) + "\n";
+  std::string line =
+      now_text() + "\t" + std::to_string(conn) + "\t" + kind + "\t" + outcome + "\t" + log_text_from_ucs2(ucs2) + "\n";
   std::lock_guard<std::mutex> g(mu_);
   std::fputs(line.c_str(), f_);
   std::fflush(f_);
@@ -67,8 +67,8 @@ void StatementLog::write_ucs2(int conn, const std::string& kind, const std::stri
 
 void StatementLog::write(int conn, const std::string& kind, const std::string& outcome, const std::string& utf8) {
   if (!f_) return;
-  std::string line = now_text() + "\t" + std::to_string(conn) + "\t" + kind + "\t" + outcome + "\t" +
-                     escape_line(utf8) + "\n";
+  std::string line =
+      now_text() + "\t" + std::to_string(conn) + "\t" + kind + "\t" + outcome + "\t" + escape_line(utf8) + "\n";
   std::lock_guard<std::mutex> g(mu_);
   std::fputs(line.c_str(), f_);
   std::fflush(f_);

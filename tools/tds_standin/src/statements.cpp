@@ -40,15 +40,16 @@ Outcome Session::run_text(const std::string& utf8, bool in_rpc) {
   return worst;
 }
 
-
 Outcome Session::exec(const Statement& st) {
   switch (st.kind) {
     case Statement::Set:
     case Statement::Transaction:
       close_result(0);
       return Outcome::Ok;
-    case Statement::Use: return exec_use(st);
-    case Statement::Select: return exec_select(st);
+    case Statement::Use:
+      return exec_use(st);
+    case Statement::Select:
+      return exec_select(st);
     case Statement::Backup:
     case Statement::BackupLog:
     case Statement::Restore:
@@ -108,9 +109,17 @@ Outcome Session::exec_select(const Statement& st) {
           return Outcome::Failed;
         }
         cols.push_back({Column::NVarChar, "name", true});
-        getters.push_back([](const DbInfo* d) { Value v; v.text = d->name; return v; });
+        getters.push_back([](const DbInfo* d) {
+          Value v;
+          v.text = d->name;
+          return v;
+        });
         cols.push_back({Column::SmallInt, "dbid", true});
-        getters.push_back([](const DbInfo* d) { Value v; v.number = d->dbid; return v; });
+        getters.push_back([](const DbInfo* d) {
+          Value v;
+          v.number = d->dbid;
+          return v;
+        });
         break;
       case SelectItem::Dbid:
       case SelectItem::Name: {
@@ -122,46 +131,78 @@ Outcome Session::exec_select(const Statement& st) {
         }
         if (is_name) {
           cols.push_back({Column::NVarChar, it.column_name, true});
-          getters.push_back([](const DbInfo* d) { Value v; v.text = d->name; return v; });
+          getters.push_back([](const DbInfo* d) {
+            Value v;
+            v.text = d->name;
+            return v;
+          });
         } else {
           cols.push_back({Column::SmallInt, it.column_name, true});
-          getters.push_back([](const DbInfo* d) { Value v; v.number = d->dbid; return v; });
+          getters.push_back([](const DbInfo* d) {
+            Value v;
+            v.number = d->dbid;
+            return v;
+          });
         }
         break;
       }
       case SelectItem::Version: {
         cols.push_back({Column::NVarChar, it.column_name, true});
-        getters.push_back([](const DbInfo*) { Value v; v.text = kProductVersion; return v; });
+        getters.push_back([](const DbInfo*) {
+          Value v;
+          v.text = kProductVersion;
+          return v;
+        });
         break;
       }
       case SelectItem::ServerName: {
         cols.push_back({Column::NVarChar, it.column_name, true});
         std::string s = srv_.server_name();
-        getters.push_back([s](const DbInfo*) { Value v; v.text = s; return v; });
+        getters.push_back([s](const DbInfo*) {
+          Value v;
+          v.text = s;
+          return v;
+        });
         break;
       }
       case SelectItem::DbName: {
         cols.push_back({Column::NVarChar, it.column_name, true});
         std::string s = cur_db_;
-        getters.push_back([s](const DbInfo*) { Value v; v.text = s; return v; });
+        getters.push_back([s](const DbInfo*) {
+          Value v;
+          v.text = s;
+          return v;
+        });
         break;
       }
       case SelectItem::Spid: {
         cols.push_back({Column::SmallInt, it.column_name, true});
         int64_t s = spid_;
-        getters.push_back([s](const DbInfo*) { Value v; v.number = s; return v; });
+        getters.push_back([s](const DbInfo*) {
+          Value v;
+          v.number = s;
+          return v;
+        });
         break;
       }
       case SelectItem::IntLit: {
         cols.push_back({Column::Int, it.column_name, false});
         int64_t n = it.number;
-        getters.push_back([n](const DbInfo*) { Value v; v.number = n; return v; });
+        getters.push_back([n](const DbInfo*) {
+          Value v;
+          v.number = n;
+          return v;
+        });
         break;
       }
       case SelectItem::StrLit: {
         cols.push_back({Column::NVarChar, it.column_name, false});
         std::string s = it.text;
-        getters.push_back([s](const DbInfo*) { Value v; v.text = s; return v; });
+        getters.push_back([s](const DbInfo*) {
+          Value v;
+          v.text = s;
+          return v;
+        });
         break;
       }
     }
@@ -193,8 +234,12 @@ Outcome Session::exec_job(const Statement& st) {
       commit_pending();  // an earlier backup of the same batch stands
       o = run_backup(st, ctx, pending_);
       break;
-    case Statement::BackupLog: o = run_backup_log(st, ctx); break;
-    default: o = run_restore(st, ctx); break;
+    case Statement::BackupLog:
+      o = run_backup_log(st, ctx);
+      break;
+    default:
+      o = run_restore(st, ctx);
+      break;
   }
   job_results_ = false;
   return o;

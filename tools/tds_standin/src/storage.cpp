@@ -104,7 +104,11 @@ void fill_seed(const std::string& name, uint64_t offset, char* buf, size_t n) {
   while (i < n) {
     uint64_t pos = (offset + i) / 8;
     uint64_t x = seed + pos * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 30; x *= 0xBF58476D1CE4E5B9ull; x ^= x >> 27; x *= 0x94D049BB133111EBull; x ^= x >> 31;
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
     size_t in_word = (offset + i) % 8;
     for (; in_word < 8 && i < n; ++in_word, ++i) buf[i] = char((x >> (8 * in_word)) & 0xFF);
   }
@@ -113,7 +117,10 @@ void fill_seed(const std::string& name, uint64_t offset, char* buf, size_t n) {
 static bool write_seed_file(const std::string& path, const std::string& name, uint64_t bytes, std::string* err) {
   std::string tmp = path + ".seed-tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) { if (err) *err = tmp + ": " + std::strerror(errno); return false; }
+  if (fd < 0) {
+    if (err) *err = tmp + ": " + std::strerror(errno);
+    return false;
+  }
   std::vector<char> buf(1 << 20);
   uint64_t off = 0;
   while (off < bytes) {
@@ -123,13 +130,20 @@ static bool write_seed_file(const std::string& path, const std::string& name, ui
     while (done < n) {
       ssize_t w = ::write(fd, buf.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) { if (err) *err = tmp + ": " + std::strerror(errno); ::close(fd); return false; }
+      if (w <= 0) {
+        if (err) *err = tmp + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
       done += size_t(w);
     }
     off += n;
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) { if (err) *err = std::strerror(errno); return false; }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (err) *err = std::strerror(errno);
+    return false;
+  }
   return true;
 }
 
@@ -168,7 +182,10 @@ bool Storage::open(std::string* err) {
 
 bool Storage::seed(const std::string& name, uint64_t bytes, std::string* err) {
   std::lock_guard<std::mutex> g(mu_);
-  if (!valid_name(name)) { if (err) *err = "invalid database name " + name; return false; }
+  if (!valid_name(name)) {
+    if (err) *err = "invalid database name " + name;
+    return false;
+  }
   if (find_locked(name)) return true;
   DbInfo d{next_dbid_++, name, file_for(name)};
   if (!write_seed_file(d.path, name, bytes, err)) return false;
@@ -181,7 +198,10 @@ bool Storage::save_catalog_locked(std::string* err) {
   {
     std::ofstream out(tmp, std::ios::trunc);
     for (const auto& d : dbs_) out << d.dbid << '\t' << d.name << '\n';
-    if (!out) { if (err) *err = "cannot write " + tmp; return false; }
+    if (!out) {
+      if (err) *err = "cannot write " + tmp;
+      return false;
+    }
   }
   if (::rename(tmp.c_str(), (dir_ + "/catalog.tsv").c_str()) != 0) {
     if (err) *err = std::strerror(errno);
@@ -228,8 +248,7 @@ void Storage::leave(int dbid) {
 Storage::Claim Storage::begin_backup(int dbid) {
   std::lock_guard<std::mutex> g(mu_);
   for (const auto& d : dbs_)
-    if (d.dbid == dbid && std::count(restoring_.begin(), restoring_.end(), fold_name(d.name)))
-      return Claim::Restoring;
+    if (d.dbid == dbid && std::count(restoring_.begin(), restoring_.end(), fold_name(d.name))) return Claim::Restoring;
   state_[dbid].backups++;
   return Claim::Ok;
 }

@@ -78,7 +78,7 @@ class Storage {
   };
   std::string dir_;
   std::mutex mu_;
-  std::vector<DbInfo> dbs_;          // in dbid order
+  std::vector<DbInfo> dbs_;  // in dbid order
   std::map<int, State> state_;
   std::vector<std::string> restoring_;  // upper-cased names
   int next_dbid_ = 5;

@@ -81,7 +81,7 @@ enum DataType : uint8_t {
   kTypeTimeN = 0x29,
   kTypeDateTime2N = 0x2A,
   kTypeDateTimeOffsetN = 0x2B,
-  kTypeChar = 0x2F,     // pre-7 form
+  kTypeChar = 0x2F,  // pre-7 form
   kTypeInt1 = 0x30,
   kTypeBit = 0x32,
   kTypeInt2 = 0x34,

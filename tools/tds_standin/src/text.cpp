@@ -68,18 +68,41 @@ static void each_code_point(const std::string& s, F f) {
     unsigned c = p[i];
     uint32_t cp;
     size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else { f(0xFFFD); ++i; continue; }
-    if (i + len > n) { f(0xFFFD); ++i; continue; }
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      f(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (i + len > n) {
+      f(0xFFFD);
+      ++i;
+      continue;
+    }
     bool ok = true;
     for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) { ok = false; break; }
+      if ((p[i + k] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if (!ok) { f(0xFFFD); ++i; continue; }
+    if (!ok) {
+      f(0xFFFD);
+      ++i;
+      continue;
+    }
     f(cp);
     i += len;
   }
@@ -88,7 +111,10 @@ static void each_code_point(const std::string& s, F f) {
 std::string utf8_to_utf16le(const std::string& text) {
   std::string out;
   out.reserve(text.size() * 2);
-  auto unit = [&](uint32_t u) { out += char(u & 0xFF); out += char(u >> 8); };
+  auto unit = [&](uint32_t u) {
+    out += char(u & 0xFF);
+    out += char(u >> 8);
+  };
   each_code_point(text, [&](uint32_t cp) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -122,10 +148,18 @@ std::string escape_line(const std::string& s) {
   out.reserve(s.size() + 8);
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[6];

@@ -83,22 +83,31 @@ void TokenWriter::message(int32_t number, uint8_t state, uint8_t cls, const std:
   u32(uint32_t(number));
   u8(state);
   u8(cls);
-  u16(uint16_t(t.size() / 2)); raw(t);
+  u16(uint16_t(t.size() / 2));
+  raw(t);
   b_varchar(server);
   b_varchar(proc);
-  if (tds72()) u32(uint32_t(line)); else u16(uint16_t(line));
+  if (tds72())
+    u32(uint32_t(line));
+  else
+    u16(uint16_t(line));
   end_length(at);
 }
 
-void TokenWriter::login_ack(uint32_t ver, const std::string& prog, uint8_t major, uint8_t minor,
-                            uint16_t build) {
+void TokenWriter::login_ack(uint32_t ver, const std::string& prog, uint8_t major, uint8_t minor, uint16_t build) {
   u8(kTokLoginAck);
   size_t at = begin_length();
   u8(1);  // interface: SQL
   // The version goes out big-endian, unlike everything else.
-  u8(ver >> 24); u8((ver >> 16) & 0xFF); u8((ver >> 8) & 0xFF); u8(ver & 0xFF);
+  u8(ver >> 24);
+  u8((ver >> 16) & 0xFF);
+  u8((ver >> 8) & 0xFF);
+  u8(ver & 0xFF);
   b_varchar(prog);
-  u8(major); u8(minor); u8(build >> 8); u8(build & 0xFF);
+  u8(major);
+  u8(minor);
+  u8(build >> 8);
+  u8(build & 0xFF);
   end_length(at);
 }
 
@@ -106,26 +115,41 @@ void TokenWriter::done(Token kind, uint16_t status, uint16_t cur_cmd, uint64_t c
   u8(kind);
   u16(status);
   u16(cur_cmd);
-  if (tds72()) u64(count); else u32(uint32_t(count));
+  if (tds72())
+    u64(count);
+  else
+    u32(uint32_t(count));
 }
 
 void TokenWriter::col_metadata(const std::vector<Column>& cols) {
   u8(kTokColMetadata);
   u16(uint16_t(cols.size()));
   for (const auto& c : cols) {
-    if (tds72()) u32(0); else u16(0);
+    if (tds72())
+      u32(0);
+    else
+      u16(0);
     u16(c.nullable ? 0x0001 : 0x0000);
     switch (c.kind) {
       case Column::NVarChar:
-        u8(kTypeNVarChar); u16(256);
+        u8(kTypeNVarChar);
+        u16(256);
         if (has_collations(ver_))
           for (uint8_t b : kCollation) u8(b);
         break;
       case Column::SmallInt:
-        if (c.nullable) { u8(kTypeIntN); u8(2); } else u8(kTypeInt2);
+        if (c.nullable) {
+          u8(kTypeIntN);
+          u8(2);
+        } else
+          u8(kTypeInt2);
         break;
       case Column::Int:
-        if (c.nullable) { u8(kTypeIntN); u8(4); } else u8(kTypeInt4);
+        if (c.nullable) {
+          u8(kTypeIntN);
+          u8(4);
+        } else
+          u8(kTypeInt4);
         break;
     }
     b_varchar(c.name);
@@ -139,18 +163,34 @@ void TokenWriter::row(const std::vector<Column>& cols, const std::vector<Value>&
     const auto& v = vals[i];
     switch (c.kind) {
       case Column::NVarChar:
-        if (v.is_null) { u16(0xFFFF); break; }
+        if (v.is_null) {
+          u16(0xFFFF);
+          break;
+        }
         {
           std::string u = ucs2_cut(v.text, 128);
-          u16(uint16_t(u.size())); raw(u);
+          u16(uint16_t(u.size()));
+          raw(u);
         }
         break;
       case Column::SmallInt:
-        if (c.nullable) { if (v.is_null) { u8(0); break; } u8(2); }
+        if (c.nullable) {
+          if (v.is_null) {
+            u8(0);
+            break;
+          }
+          u8(2);
+        }
         u16(uint16_t(v.number));
         break;
       case Column::Int:
-        if (c.nullable) { if (v.is_null) { u8(0); break; } u8(4); }
+        if (c.nullable) {
+          if (v.is_null) {
+            u8(0);
+            break;
+          }
+          u8(4);
+        }
         u32(uint32_t(v.number));
         break;
     }
@@ -162,10 +202,15 @@ void TokenWriter::return_value_int(uint16_t ordinal, const std::string& name, in
   u16(ordinal);
   b_varchar(name);
   u8(0x01);  // output parameter
-  if (tds72()) u32(0); else u16(0);  // user type
-  u16(0);                              // flags
-  u8(kTypeIntN); u8(4);
-  u8(4); u32(uint32_t(v));
+  if (tds72())
+    u32(0);
+  else
+    u16(0);  // user type
+  u16(0);    // flags
+  u8(kTypeIntN);
+  u8(4);
+  u8(4);
+  u32(uint32_t(v));
 }
 
 }  // namespace standin

@@ -25,7 +25,10 @@ class WireReader {
 
   // True when k more bytes are there; otherwise the reader fails.
   bool need(size_t k) {
-    if (!ok_ || k > n_ - i_) { ok_ = false; return false; }
+    if (!ok_ || k > n_ - i_) {
+      ok_ = false;
+      return false;
+    }
     return true;
   }
   uint8_t peek() const { return ok_ && i_ < n_ ? p_[i_] : 0; }
@@ -56,13 +59,18 @@ class WireReader {
     if (need(k)) i_ += k;
   }
   void seek(size_t at) {
-    if (!ok_ || at > n_) ok_ = false;
-    else i_ = at;
+    if (!ok_ || at > n_)
+      ok_ = false;
+    else
+      i_ = at;
   }
   // Bytes [off, off + len) of the whole buffer, without moving; fails the
   // reader when they are not all there.
   std::string slice(size_t off, size_t len) {
-    if (!ok_ || off > n_ || len > n_ - off) { ok_ = false; return {}; }
+    if (!ok_ || off > n_ || len > n_ - off) {
+      ok_ = false;
+      return {};
+    }
     return std::string(reinterpret_cast<const char*>(p_ + off), len);
   }
 

@@ -114,10 +114,10 @@ TEST(AppendToExistingFile, KeepsEveryCompleteSetAndAFailureChangesNoByte) {
     testsupport::WriteFile(path, c.bytes);
     srv.set_faults(c.faults);
     std::string verified = backup_then_verify(srv, disk);
-    std::string log = wait_for_log(srv, "\tbatch\t" + std::string(c.outcome) + "\tbackup database ZAVAZ to disk='" +
-                                            logged(disk) + "'");
-    EXPECT_NE(std::string::npos, log.find(std::string("\t") + c.outcome + "\tbackup database ZAVAZ to disk='" +
-                                          logged(disk) + "'"))
+    std::string log = wait_for_log(
+        srv, "\tbatch\t" + std::string(c.outcome) + "\tbackup database ZAVAZ to disk='" + logged(disk) + "'");
+    EXPECT_NE(std::string::npos,
+              log.find(std::string("\t") + c.outcome + "\tbackup database ZAVAZ to disk='" + logged(disk) + "'"))
         << log;
     srv.set_faults("");
     std::string after = testsupport::ReadFile(path);
@@ -161,16 +161,15 @@ TEST(PendingBackupEnd, AStepThatFailsPutsTheFileBackOrSaysSoAndKeepsTheCopy) {
   const std::string earlier(4096, 'S'), crashed(100, 'C');
   struct Case {
     const char* name;
-    bool commit;        // else rolled back
-    rlim_t limit;       // how far files may grow while it ends
-    int error;          // what rollback() returns
+    bool commit;   // else rolled back
+    rlim_t limit;  // how far files may grow while it ends
+    int error;     // what rollback() returns
     bool file_as_it_was;
     const char* log;
   };
   const Case cases[] = {
       {"the trailer cannot be written", true, 12288, 0, true, "\tbackup-commit\terror\tD:\\\\a.bak"},
-      {"the cut-off bytes cannot go back", false, 4096 + 50, EFBIG, false,
-       "\tbackup-rollback\tfailed; not undone: "},
+      {"the cut-off bytes cannot go back", false, 4096 + 50, EFBIG, false, "\tbackup-rollback\tfailed; not undone: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

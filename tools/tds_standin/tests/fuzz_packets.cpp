@@ -33,10 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0]) {
-    case 0xF1: parse_message(standin::kPrelogin, rest, true); break;
-    case 0xF2: parse_message(standin::kLogin7, rest, true); break;
-    case 0xF3: parse_message(standin::kRpc, rest, true); break;
-    case 0xF4: parse_message(standin::kRpc, rest, false); break;
+    case 0xF1:
+      parse_message(standin::kPrelogin, rest, true);
+      break;
+    case 0xF2:
+      parse_message(standin::kLogin7, rest, true);
+      break;
+    case 0xF3:
+      parse_message(standin::kRpc, rest, true);
+      break;
+    case 0xF4:
+      parse_message(standin::kRpc, rest, false);
+      break;
     default: {
       standin::PacketAssembler a(4096, 1 << 20);
       a.feed(data, size);

@@ -35,8 +35,8 @@ SQLRETURN OdbcClient::connect(const std::string& cs) {
   SQLSetConnectOption(dbc_, SQL_LOGIN_TIMEOUT, 15);
   SQLCHAR out[512];
   SQLSMALLINT out_len;
-  SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &out_len,
-                                  SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc =
+      SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &out_len, SQL_DRIVER_NOPROMPT);
   last_messages = collect(SQL_NULL_HSTMT);
   connected_ = SQL_SUCCEEDED(rc);
   return rc;

@@ -32,7 +32,7 @@ class OdbcClient {
   // abandons it with drop().
   SQLRETURN start(const std::string& sql, bool direct = true);
   SQLRETURN cancel();  // SQLCancel on the started statement
-  SQLRETURN drop();  // SQLFreeStmt(SQL_DROP) on the started statement
+  SQLRETURN drop();    // SQLFreeStmt(SQL_DROP) on the started statement
 
   std::vector<std::string> last_messages;
 

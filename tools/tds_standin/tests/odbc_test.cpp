@@ -97,7 +97,8 @@ TEST_F(OdbcTest, DescribeBeforeExecuteUsesPrepareThenExecute) {
   SQLAllocEnv(&env);
   SQLAllocConnect(env, &dbc);
   std::string cs = conn_str();
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
   SQLAllocStmt(dbc, &st);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, (SQLCHAR*)"select name,dbid from sysdatabases", SQL_NTS)));
   SQLSMALLINT cols = 0;
@@ -134,7 +135,8 @@ TEST_F(OdbcTest, PreparedBackupThenRestoreReportsProgressAndFinalMessages) {
   auto calls = c.execute("backup database ZAVAZ to disk='" + file + "'");
   EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
   EXPECT_TRUE(any_message(calls, "10 percent processed.")) << describe(calls);
-  EXPECT_TRUE(any_message(calls, "Processed 128 pages for database 'ZAVAZ', file 'ZAVAZ' on file 1.")) << describe(calls);
+  EXPECT_TRUE(any_message(calls, "Processed 128 pages for database 'ZAVAZ', file 'ZAVAZ' on file 1."))
+      << describe(calls);
   EXPECT_TRUE(any_message(calls, "BACKUP DATABASE successfully processed")) << describe(calls);
   EXPECT_TRUE(exists(srv.drive_d() + "/it's/2015年12月29日10时25分31秒Zelvar备份"));
 
@@ -146,7 +148,8 @@ TEST_F(OdbcTest, PreparedBackupThenRestoreReportsProgressAndFinalMessages) {
   ASSERT_EQ(0, mkdir((srv.drive_d() + "/备份").c_str(), 0700));
   calls = c.execute(to_gbk("backup database \"测试库\" to disk='D:\\备份\\测试'"));
   EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
-  EXPECT_TRUE(any_message(calls, to_gbk("Processed 8 pages for database '测试库', file '测试库' on file 1."))) << describe(calls);
+  EXPECT_TRUE(any_message(calls, to_gbk("Processed 8 pages for database '测试库', file '测试库' on file 1.")))
+      << describe(calls);
   EXPECT_TRUE(exists(srv.drive_d() + "/备份/测试"));
   calls = c.execute(to_gbk("RESTORE DATABASE [测试库] FROM disk='D:\\备份\\测试'"));
   EXPECT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
@@ -184,11 +187,13 @@ TEST_F(OdbcTest, FailuresGiveTheServerErrors) {
   struct Case {
     std::string sql, expect;
   } cases[] = {
-      {"backup database ZAVAZ to disk='D:\\missing\\x'", "Operating system error 3(The system cannot find the path specified.)."},
+      {"backup database ZAVAZ to disk='D:\\missing\\x'",
+       "Operating system error 3(The system cannot find the path specified.)."},
       {"backup database ZAVAZ to disk='Q:\\x'", "Cannot open backup device 'Q:\\x'."},
       {"backup database ZAVAZ to disk='D:\\locked\\x'", "Operating system error 5(Access is denied.)."},
       {"backup database NOPE to disk='D:\\x'", "Database 'NOPE' does not exist."},
-      {"restore database ZAVAZ from disk='D:\\absent'", "Operating system error 2(The system cannot find the file specified.)."},
+      {"restore database ZAVAZ from disk='D:\\absent'",
+       "Operating system error 2(The system cannot find the file specified.)."},
       {"selec 1", "Incorrect syntax near"},
   };
   for (const auto& k : cases) {
@@ -205,7 +210,8 @@ TEST_F(OdbcTest, RestoreRefusesADatabaseInUseByAnotherConnection) {
   auto calls = a.execute("backup database ZAVAZ to disk='D:\\u'");
   ASSERT_FALSE(any_rc(calls, SQL_ERROR)) << describe(calls);
   calls = a.execute("restore database ZAVAZ from disk='D:\\u'");
-  EXPECT_TRUE(any_message(calls, "Exclusive access could not be obtained because the database is in use.")) << describe(calls);
+  EXPECT_TRUE(any_message(calls, "Exclusive access could not be obtained because the database is in use."))
+      << describe(calls);
   b.disconnect();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   calls = a.execute("restore database zavaz from disk='D:\\u'");

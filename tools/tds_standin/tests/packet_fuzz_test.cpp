@@ -47,7 +47,8 @@ TEST(PacketProperty, MutatedRequestsParseOrFailCleanly) {
     std::string p = batch_payload("").substr(0, 22);
     p += std::string("\xFF\xFF\x0D\x00\x00\x00", 6);
     p += std::string("\x00\x01\x26\x04\x00", 5);
-    p += std::string("\x00\x00\x63\x00\x00\x00\x00", 7) + std::string("\x09\x04\xD0\x00\x34", 5) + std::string("\xFF\xFF\xFF\xFF", 4);
+    p += std::string("\x00\x00\x63\x00\x00\x00\x00", 7) + std::string("\x09\x04\xD0\x00\x34", 5) +
+         std::string("\xFF\xFF\xFF\xFF", 4);
     uint32_t n = uint32_t(stmt.size());
     std::string len = {char(n & 0xFF), char(n >> 8), 0, 0};
     p += std::string("\x00\x00\x63", 3) + len + std::string("\x09\x04\xD0\x00\x34", 5) + len + stmt;

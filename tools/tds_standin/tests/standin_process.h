@@ -30,9 +30,21 @@ class StandinProcess {
   // ready file; false with the reason in error() when it does not come up.
   bool start() {
     unlink(ready().c_str());
-    std::vector<std::string> args = {STANDIN_BINARY, "--data", dir() + "/data", "--port", port_ ? std::to_string(port_) : "0",
-                                     "--browser-port", "0", "--drive", "D=" + drive_d(), "--log", log(),
-                                     "--faults", faults(), "--ready-file", ready()};
+    std::vector<std::string> args = {STANDIN_BINARY,
+                                     "--data",
+                                     dir() + "/data",
+                                     "--port",
+                                     port_ ? std::to_string(port_) : "0",
+                                     "--browser-port",
+                                     "0",
+                                     "--drive",
+                                     "D=" + drive_d(),
+                                     "--log",
+                                     log(),
+                                     "--faults",
+                                     faults(),
+                                     "--ready-file",
+                                     ready()};
     args.insert(args.end(), extra_.begin(), extra_.end());
     if (!process_.Start(args)) {
       error_ = "cannot start " + args[0];

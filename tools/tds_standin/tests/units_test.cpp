@@ -51,10 +51,11 @@ TEST(Parser, BackupAndRestoreFormsSqlServerAccepts) {
 }
 
 TEST(Parser, StatementsFreeTdsAndToolsSend) {
-  for (const char* sql : {"SET TEXTSIZE 2147483647", "set transaction isolation level read committed",
-                          "SET ANSI_NULLS ON SET QUOTED_IDENTIFIER ON", "select name,dbid from sysdatabases",
-                          "SELECT name, dbid FROM master..sysdatabases ORDER BY dbid", "select @@version",
-                          "select @@spid as spid, db_name()", "use [ZAVAZ]", "begin transaction", "commit", "", "  ;; "}) {
+  for (const char* sql :
+       {"SET TEXTSIZE 2147483647", "set transaction isolation level read committed",
+        "SET ANSI_NULLS ON SET QUOTED_IDENTIFIER ON", "select name,dbid from sysdatabases",
+        "SELECT name, dbid FROM master..sysdatabases ORDER BY dbid", "select @@version",
+        "select @@spid as spid, db_name()", "use [ZAVAZ]", "begin transaction", "commit", "", "  ;; "}) {
     ParsedBatch b = parse_batch(sql);
     EXPECT_TRUE(b.errors.empty()) << sql << ": " << (b.errors.empty() ? "" : b.errors[0].text);
   }
@@ -177,7 +178,8 @@ class BackupFileTest : public ::testing::Test {
     h.db_name = db;
     h.data_size = data.size();
     std::vector<uint64_t> hashes;
-    for (size_t o = 0; o < data.size(); o += kBlockSize) hashes.push_back(hash_block(data.data() + o, std::min<size_t>(kBlockSize, data.size() - o)));
+    for (size_t o = 0; o < data.size(); o += kBlockSize)
+      hashes.push_back(hash_block(data.data() + o, std::min<size_t>(kBlockSize, data.size() - o)));
     off_t at = ::lseek(fd, 0, SEEK_END);
     std::string all = encode_header(h, uint64_t(at)) + data + (with_trailer ? encode_trailer(hashes) : "");
     ASSERT_EQ(ssize_t(all.size()), ::write(fd, all.data(), all.size()));
@@ -326,7 +328,8 @@ TEST(Tokens, MessagesAreCutAsSqlServerCutsThemAndLengthsStayExact) {
   struct Case {
     size_t chars;
     size_t shown;
-  } cases[] = {{kMaxMessageChars, kMaxMessageChars}, {kMaxMessageChars + 1, kMaxMessageChars}, {70000, kMaxMessageChars}};
+  } cases[] = {
+      {kMaxMessageChars, kMaxMessageChars}, {kMaxMessageChars + 1, kMaxMessageChars}, {70000, kMaxMessageChars}};
   for (const auto& c : cases) {
     for (uint32_t ver : {uint32_t(kTds70), uint32_t(kTds74)}) {
       TokenWriter w(ver);

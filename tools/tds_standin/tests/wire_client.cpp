@@ -96,8 +96,13 @@ std::string login7_payload(const std::string& user, const std::string& password,
   // TDS 7.0 and 7.1 have an 86-byte fixed part, later versions 94.
   const size_t fixed_size = tds_version >= 0x72000000 ? 94 : 86;
   std::string fixed(fixed_size, '\0');
-  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) fixed[at + i] = char((v >> (8 * i)) & 0xFF); };
-  auto put16 = [&](size_t at, uint16_t v) { fixed[at] = char(v & 0xFF); fixed[at + 1] = char(v >> 8); };
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) fixed[at + i] = char((v >> (8 * i)) & 0xFF);
+  };
+  auto put16 = [&](size_t at, uint16_t v) {
+    fixed[at] = char(v & 0xFF);
+    fixed[at + 1] = char(v >> 8);
+  };
   put32(4, tds_version);
   put32(8, 4096);
   std::string data;
@@ -132,8 +137,8 @@ std::string batch_payload(const std::string& sql) {
 bool WireClient::login(const std::string& user, const std::string& password, const std::string& database,
                        uint32_t tds_version, std::string* login_reply) {
   // FreeTDS's PRELOGIN for TDS 7.4.
-  std::string pre = {0, 0, 26, 0, 6, 1, 0, 32, 0, 1, 2, 0, 33, 0, 12, 3, 0, 45, 0, 4, 4, 0, 49, 0, 1, char(0xFF),
-                     9, 0, 0, 0, 0, 0, 0};
+  std::string pre = {0,  0, 26, 0, 6, 1,  0, 32, 0,          1, 2, 0, 33, 0, 12, 3, 0,
+                     45, 0, 4,  4, 0, 49, 0, 1,  char(0xFF), 9, 0, 0, 0,  0, 0,  0};
   pre += std::string("MSSQLServer") + '\0';
   pre += std::string("\x01\x00\x00\x00", 4);
   pre += '\0';
@@ -158,9 +163,20 @@ void walk(const std::string& r, F f) {
     uint8_t t = p[i++];
     size_t len = 0;
     switch (t) {
-      case 0xFD: case 0xFE: case 0xFF: len = 12; break;
-      case 0x79: len = 4; break;
-      case 0xAA: case 0xAB: case 0xAD: case 0xE3: case 0xAC: case 0xAE:
+      case 0xFD:
+      case 0xFE:
+      case 0xFF:
+        len = 12;
+        break;
+      case 0x79:
+        len = 4;
+        break;
+      case 0xAA:
+      case 0xAB:
+      case 0xAD:
+      case 0xE3:
+      case 0xAC:
+      case 0xAE:
         if (i + 2 > n) return;
         len = size_t(p[i] | (p[i + 1] << 8)) + 2;
         break;
@@ -204,13 +220,18 @@ bool parse_reply_strictly(const std::string& r, uint32_t ver, std::vector<ReplyT
   auto need = [&](size_t k) { return i + k <= n; };
   auto u16 = [&](size_t at) { return size_t(p[at] | (p[at + 1] << 8)); };
   auto ucs = [&](size_t at, size_t chars) { return standin::utf16le_to_utf8(p + at, chars * 2); };
-  struct Col { uint8_t type; size_t len; };
+  struct Col {
+    uint8_t type;
+    size_t len;
+  };
   std::vector<Col> cols;
   while (i < n) {
     ReplyToken t;
     t.type = p[i++];
     switch (t.type) {
-      case 0xFD: case 0xFE: case 0xFF: {
+      case 0xFD:
+      case 0xFE:
+      case 0xFF: {
         size_t len = v72 ? 12 : 8;
         if (!need(len)) return fail("short DONE");
         t.status = uint16_t(u16(i));
@@ -221,7 +242,8 @@ bool parse_reply_strictly(const std::string& r, uint32_t ver, std::vector<ReplyT
         if (!need(4)) return fail("short RETURNSTATUS");
         i += 4;
         break;
-      case 0xAA: case 0xAB: {
+      case 0xAA:
+      case 0xAB: {
         if (!need(2)) return fail("short message length");
         size_t len = u16(i), b = i + 2;
         if (b + len > n) return fail("message length beyond the reply");
@@ -317,7 +339,10 @@ bool parse_reply_strictly(const std::string& r, uint32_t ver, std::vector<ReplyT
             if (!need(2)) return fail("ROW length");
             size_t len = u16(i);
             i += 2;
-            if (len == 0xFFFF) { t.values.push_back("NULL"); continue; }
+            if (len == 0xFFFF) {
+              t.values.push_back("NULL");
+              continue;
+            }
             if (!need(len)) return fail("ROW value beyond the reply");
             t.values.push_back(standin::utf16le_to_utf8(p + i, len));
             i += len;

@@ -40,9 +40,9 @@ bool reply_has_token(const std::string& reply, uint8_t token);
 // A token of a reply as a strict reader sees it.
 struct ReplyToken {
   uint8_t type = 0;
-  uint16_t status = 0;          // DONE, DONEPROC, DONEINPROC
-  uint8_t env_type = 0;         // ENVCHANGE
-  std::string text;             // INFO/ERROR message, ENVCHANGE new value (UTF-8)
+  uint16_t status = 0;              // DONE, DONEPROC, DONEINPROC
+  uint8_t env_type = 0;             // ENVCHANGE
+  std::string text;                 // INFO/ERROR message, ENVCHANGE new value (UTF-8)
   std::vector<std::string> values;  // ROW: the columns as text
 };
 // Reads a reply token by token by the rules of the given TDS version: every

@@ -51,9 +51,11 @@ TEST_F(WireTest, BadInputGetsAnErrorOrAClosedConnectionAndOthersKeepWorking) {
       {"batch with broken headers", true, std::string{1, 1, 0, 14, 0, 0, 1, 0, char(0xFF), 0x7F, 0, 0, 'a', 0}},
       {"batch of odd length", true, std::string{1, 1, 0, 31, 0, 0, 1, 0} + batch_payload("").substr(0, 22) + "x"},
       {"rpc with garbage parameters", true,
-       std::string{3, 1, 0, 40, 0, 0, 1, 0} + batch_payload("").substr(0, 22) + std::string("\xFF\xFF\x0D\x00\x00\x00\x00\x01\x99\x04", 10)},
+       std::string{3, 1, 0, 40, 0, 0, 1, 0} + batch_payload("").substr(0, 22) +
+           std::string("\xFF\xFF\x0D\x00\x00\x00\x00\x01\x99\x04", 10)},
       {"rpc of an unknown procedure", true,
-       std::string{3, 1, 0, 44, 0, 0, 1, 0} + batch_payload("").substr(0, 22) + std::string("\x03\x00x\x00y\x00z\x00\x00\x00", 10) + "\x00\x00"},
+       std::string{3, 1, 0, 44, 0, 0, 1, 0} + batch_payload("").substr(0, 22) +
+           std::string("\x03\x00x\x00y\x00z\x00\x00\x00", 10) + "\x00\x00"},
       {"second login after login", true, std::string{16, 1, 0, 12, 0, 0, 1, 0, 1, 2, 3, 4}},
       {"packet type change mid-message", true,
        std::string{1, 0, 0, 10, 0, 0, 1, 0, 'a', 0} + std::string{3, 1, 0, 10, 0, 0, 2, 0, 'b', 0}},
@@ -78,7 +80,10 @@ TEST_F(WireTest, TruncatedPacketsAndSuddenDisconnectsCostOnlyThatConnection) {
     ASSERT_TRUE(w.connect(srv.port()));
     std::string pkt = std::string{16, 1, 0, 100, 0, 0, 0, 0} + login7_payload("sa", kPw, "");
     w.send_raw(pkt.substr(0, size_t(cut)));
-    if (cut % 2) w.close_with_reset(); else w.close();
+    if (cut % 2)
+      w.close_with_reset();
+    else
+      w.close();
   }
   EXPECT_TRUE(lists_databases(srv.port()));
 }
@@ -93,7 +98,7 @@ TEST_F(WireTest, RandomPacketsAfterLoginNeverCrashTheServer) {
       uint8_t type = uint8_t(std::vector<int>{1, 3, 6, 7, 14, 16, 18, 0x33}[rng() % 8]);
       std::string body(rng() % 200, '\0');
       for (auto& ch : body) ch = char(rng());
-      if (type == 1 && rng() % 2) body = batch_payload("") .substr(0, 22) + body.substr(0, body.size() & ~size_t(1));
+      if (type == 1 && rng() % 2) body = batch_payload("").substr(0, 22) + body.substr(0, body.size() & ~size_t(1));
       if (!w.send_packet(type, body, rng() % 4 != 0)) break;
       std::string reply;
       if (!w.read_reply(reply, 300) && w.closed_by_server(100)) break;
@@ -246,7 +251,8 @@ TEST_F(WireTest, StatementLogHasOneEscapedLinePerStatement) {
   w.close();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::string log = srv.read_log();
-  EXPECT_NE(std::string::npos, log.find("\tbatch\tok\tselect name,dbid\\r\\n\\tfrom sysdatabases -- 备份\\\\\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("\tbatch\tok\tselect name,dbid\\r\\n\\tfrom sysdatabases -- 备份\\\\\n"))
+      << log;
   EXPECT_NE(std::string::npos, log.find("\tbatch\terror 102\tselec 1\n")) << log;
   EXPECT_NE(std::string::npos, log.find("\tdisconnect\t")) << log;
 }
@@ -284,7 +290,8 @@ namespace {
 std::string verify(int port, const std::string& file) {
   WireClient v;
   std::string r;
-  if (!v.connect(port) || !v.login("sa", kPw) || !v.batch("restore verifyonly from disk='" + file + "'", r)) return "no answer";
+  if (!v.connect(port) || !v.login("sa", kPw) || !v.batch("restore verifyonly from disk='" + file + "'", r))
+    return "no answer";
   return reply_messages(r);
 }
 
