@@ -31,6 +31,7 @@
 
 #include "ui/ui.h"
 #include "config/scrambler.h"
+#include "tests/support/win32/window_finders.h"
 #include "win32/window_messages.h"
 
 namespace {
@@ -156,30 +157,6 @@ std::string AnswerBox(HWND program, int timeoutMs) {
   return Utf8(text);
 }
 
-// The file-name field of the open dialog: the edit box inside combo box
-// cmb13 (at any depth) or the edit box edt1.
-BOOL CALLBACK MatchFileNameEdit(HWND h, LPARAM lp) {
-  char cls[32] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (_stricmp(cls, "Edit") != 0) return TRUE;
-  bool match = GetDlgCtrlID(h) == 0x480;
-  for (HWND p = GetParent(h); p && !match; p = GetParent(p)) {
-    char pc[32] = {};
-    GetClassNameA(p, pc, sizeof pc);
-    if (std::strcmp(pc, "#32770") == 0) break;
-    match = GetDlgCtrlID(p) == 0x47C;
-  }
-  if (!match) return TRUE;
-  *reinterpret_cast<HWND*>(lp) = h;
-  return FALSE;
-}
-
-HWND FileNameField(HWND dialog) {
-  HWND edit = nullptr;
-  EnumChildWindows(dialog, MatchFileNameEdit, reinterpret_cast<LPARAM>(&edit));
-  return edit;
-}
-
 // A click as the button reports it to the window; the window may be hidden in
 // the notification area, where a user would have shown it first.
 void Click(HWND program, Control c) {
@@ -189,7 +166,7 @@ void Click(HWND program, Control c) {
 HWND OpenRestoreDialog(HWND program) {
   Click(program, Control::按钮3);
   HWND dialog = nullptr;
-  WaitFor([&] { return (dialog = DialogOf(program, kRestoreTitle)) != nullptr && FileNameField(dialog); }, 60000);
+  WaitFor([&] { return (dialog = DialogOf(program, kRestoreTitle)) != nullptr && FindFileNameField(dialog); }, 60000);
   return dialog;
 }
 
@@ -244,7 +221,7 @@ std::string RestoreOpen(HWND program, int seconds) {
 std::string Restore(HWND program, const std::string& path) {
   HWND dialog = OpenRestoreDialog(program);
   if (!dialog) return "no-dialog";
-  HWND field = FileNameField(dialog);
+  HWND field = FindFileNameField(dialog);
   std::wstring w = Wide(path);
   SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG, 5000, nullptr);
   PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);

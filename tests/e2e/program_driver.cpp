@@ -201,49 +201,21 @@ bool ProgramUnderTest::Responsive(int timeoutMs) const {
   return SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &r) != 0;
 }
 
-namespace {
-
-// The file-name field of the common file dialog: the edit box inside the
-// combo box cmb13 (at any depth), or the edit box edt1.
-BOOL CALLBACK MatchFileNameEdit(HWND h, LPARAM lp) {
-  char cls[32] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (_stricmp(cls, "Edit") != 0) return TRUE;
-  bool match = GetDlgCtrlID(h) == 0x480;
-  for (HWND p = GetParent(h); p && !match; p = GetParent(p)) {
-    char pc[32] = {};
-    GetClassNameA(p, pc, sizeof pc);
-    if (std::strcmp(pc, "#32770") == 0) break;
-    match = GetDlgCtrlID(p) == 0x47C;
-  }
-  if (!match) return TRUE;
-  *reinterpret_cast<HWND*>(lp) = h;
-  return FALSE;
-}
-
-HWND FileNameControl(HWND dialog) {
-  HWND edit = nullptr;
-  EnumChildWindows(dialog, MatchFileNameEdit, reinterpret_cast<LPARAM>(&edit));
-  return edit;
-}
-
-}  // namespace
-
 HWND ProgramUnderTest::WaitForFileDialog(const std::string& title, int timeoutMs) const {
   HWND found = nullptr;
   WaitFor(
       [&] {
         found = FindThreadDialog(threadId_, title.c_str());
-        return found != nullptr && FileNameControl(found) != nullptr;
+        return found != nullptr && FindFileNameField(found) != nullptr;
       },
       timeoutMs);
   return found;
 }
 
-std::string ProgramUnderTest::FileNameField(HWND dialog) const { return Text(FileNameControl(dialog)); }
+std::string ProgramUnderTest::FileNameField(HWND dialog) const { return Text(FindFileNameField(dialog)); }
 
 void ProgramUnderTest::ChooseInFileDialog(HWND dialog, const std::string& path) const {
-  HWND field = FileNameControl(dialog);
+  HWND field = FindFileNameField(dialog);
   SendMessageTimeoutA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""), SMTO_ABORTIFHUNG, 5000, nullptr);
   TypeInto(field, path);
   PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);

@@ -96,3 +96,29 @@ std::string StaticTextOf(HWND dialog) {
   EnumChildWindows(dialog, CollectStatic, reinterpret_cast<LPARAM>(&text));
   return text;
 }
+
+namespace {
+
+BOOL CALLBACK MatchFileNameEdit(HWND h, LPARAM lp) {
+  char cls[32] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  if (_stricmp(cls, "Edit") != 0) return TRUE;
+  bool match = GetDlgCtrlID(h) == 0x480;
+  for (HWND p = GetParent(h); p && !match; p = GetParent(p)) {
+    char pc[32] = {};
+    GetClassNameA(p, pc, sizeof pc);
+    if (std::strcmp(pc, "#32770") == 0) break;
+    match = GetDlgCtrlID(p) == 0x47C;
+  }
+  if (!match) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = h;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND FindFileNameField(HWND dialog) {
+  HWND edit = nullptr;
+  EnumChildWindows(dialog, MatchFileNameEdit, reinterpret_cast<LPARAM>(&edit));
+  return edit;
+}

@@ -18,6 +18,9 @@ HWND FindChildById(HWND parent, int id);
 // A visible dialog (class #32770) of the thread with this caption (any
 // caption when nullptr).
 HWND FindThreadDialog(DWORD thread, const char* caption);
+// The file-name field of a common file dialog: the edit box inside the combo
+// box cmb13 (at any depth), or the edit box edt1; null when there is none.
+HWND FindFileNameField(HWND dialog);
 // The text of the last non-empty static control in a dialog: a message box's
 // message.
 std::string StaticTextOf(HWND dialog);
