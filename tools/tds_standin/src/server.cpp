@@ -185,8 +185,14 @@ int Server::run() {
   while (!stop_) {
     if (restart_) {
       restart_ = false;
-      ::close(listen_fd_);
-      listen_fd_ = -1;
+      // Without downtime the listening socket stays open: a client that comes
+      // back at once waits in the backlog until the old connections are gone,
+      // as it would for a server that is up again, instead of being refused.
+      const bool down = restart_ms_.load() > 0;
+      if (down) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+      }
       log_.write(0, "restart", "down", std::to_string(restart_ms_.load()) + " ms");
       {
         std::unique_lock<std::mutex> g(sessions_mu_);
@@ -197,7 +203,7 @@ int Server::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (stop_) break;
       std::string err;
-      if (!listen_now(&err)) {
+      if (down && !listen_now(&err)) {
         std::fprintf(stderr, "tds_standin: restart failed: %s\n", err.c_str());
         return 1;
       }

@@ -59,6 +59,7 @@ class StandinProcess {
   // ended a minute after the signal is killed.
   int stop(int sig = SIGTERM) { return process_.Stop(sig, std::chrono::seconds(60)); }
   bool alive() { return process_.Alive(); }
+  void signal(int sig) { ::kill(process_.pid(), sig); }
 
   void set_faults(const std::string& text) { testsupport::ReplaceFile(faults(), text); }
   std::string read_log() const { return testsupport::ReadFile(log()); }

@@ -242,6 +242,24 @@ TEST_F(WireTest, RestartFaultDropsEveryoneAndListensAgain) {
   EXPECT_TRUE(back);
 }
 
+// A restart without downtime (SIGHUP) never refuses a client: one that
+// connects the moment its connection was dropped in the middle of a backup,
+// while the old connections still wind down, logs in on its first try.
+TEST_F(WireTest, RestartWithoutDowntimeTakesAClientThatComesBackAtOnce) {
+  WireClient idle;
+  ASSERT_TRUE(idle.connect(srv.port()) && idle.login("sa", kPw));
+  srv.set_faults("pause ZAVAZ 0 3\n");
+  WireClient w;
+  ASSERT_TRUE(w.connect(srv.port()) && w.login("sa", kPw));
+  ASSERT_TRUE(w.send_packet(1, batch_payload("backup database ZAVAZ to disk='D:\\r0'")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  srv.signal(SIGHUP);
+  EXPECT_TRUE(w.closed_by_server(5000));
+  WireClient again;
+  EXPECT_TRUE(again.connect(srv.port()) && again.login("sa", kPw));
+  EXPECT_TRUE(idle.closed_by_server(5000));
+}
+
 TEST_F(WireTest, StatementLogHasOneEscapedLinePerStatement) {
   WireClient w;
   std::string reply;
