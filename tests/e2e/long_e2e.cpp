@@ -231,7 +231,10 @@ TEST_F(LongE2E, BackupSilentForThreeMinutesStillCompletes) {
   const double seconds = (GetTickCount() - silent) / 1000.0;
   std::printf("    the tick reported %.1f s after the silence began\n", seconds);
   EXPECT_GE(seconds, 180) << "the silence did not last";
-  EXPECT_EQ("S", OutcomeSequence(log)) << AnsiToUtf8(log);
+  // The tick that fell due meanwhile may have run already: every outcome is a
+  // success, the slow one first.
+  const std::string seq = OutcomeSequence(log);
+  EXPECT_EQ(std::string(std::max<std::size_t>(seq.size(), 1), 'S'), seq) << AnsiToUtf8(log);
   const ProgramRecord record = CloseAndRecord(app_);
   ExpectEverySuccessHasItsCompleteFiles(server_, folders_, kDatabase, {record});
 }
