@@ -29,10 +29,12 @@
 # A failed attempt of the 32-bit suite is tried again only when the emulator
 # or Wine itself broke down, as seen from outside the program: qemu killed an
 # emulated process ("uncaught target signal"), a Wine process lost its
-# wineserver ("wine client error"), or the wineserver ended during the run
-# (watched by this script). A program that stops answering is the program's
-# failure: the test then writes its threads (winedbg) into the attempt's
-# threads.log, which the run shows. Every attempt starts from nothing: its own
+# wineserver ("wine client error"), the wineserver ended during the run
+# (watched by this script), or two threads of the stuck program wait on one
+# thread's wineserver pipe (capture-threads.sh's "emulator breakdown" line).
+# Otherwise a program that stops answering is the program's failure: the test
+# writes its threads (winedbg) into the attempt's threads.log, which the run
+# shows. Every attempt starts from nothing: its own
 # prefix, stand-in, settings and folders under RUN_DIR/attempt-N.
 set -uo pipefail
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
@@ -265,7 +267,11 @@ for n in 1 2 3; do
   # program left running after a failure can make Wine complain as well.
   crash=$(awk '/Failure/ { exit } { print }' "$log" 2>/dev/null | grep -a -o -m1 -E "$EMULATOR_CRASH")
   [ -n "$crash" ] || crash=$(cat "$RUN/attempt-$n/breakdown" 2>/dev/null)
-  if [ -z "$crash" ] || grep -q 'stopped answering' "$log"; then
+  # A program that stopped answering is its own failure, unless the capture
+  # of its threads shows the emulator mixed two of them up.
+  stuck=$(grep -a -m1 '^emulator breakdown:' "$RUN/attempt-$n/threads.log" 2>/dev/null)
+  [ -n "$stuck" ] && crash=${stuck#emulator breakdown: }
+  if [ -z "$crash" ] || { [ -z "$stuck" ] && grep -q 'stopped answering' "$log"; }; then
     where=$(grep -a -m1 -E '(Failure|error:|PROBLEM)' "$log" "$RUN/attempt-$n/restore.log" 2>/dev/null | tr -d '\r')
     fail "attempt $n: ${where:-see $log}"
   fi
