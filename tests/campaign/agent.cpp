@@ -146,10 +146,13 @@ BOOL CALLBACK CollectStatic(HWND h, LPARAM lp) {
   return TRUE;
 }
 
-// Waits for the program's message box, presses OK, returns its text.
+// Waits for the program's message box, presses OK, returns its text. A
+// program killed meanwhile (a logoff) never shows it: the user moves on.
 std::string AnswerBox(HWND program, int timeoutMs) {
   HWND box = nullptr;
-  if (!WaitFor([&] { return (box = DialogOf(program, kBoxCaption)) != nullptr; }, timeoutMs)) return "no-box";
+  if (!WaitFor([&] { return !IsWindow(program) || (box = DialogOf(program, kBoxCaption)) != nullptr; }, timeoutMs))
+    return "no-box";
+  if (!box) return "window-gone";
   std::wstring text;
   EnumChildWindows(box, CollectStatic, reinterpret_cast<LPARAM>(&text));
   PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

@@ -59,6 +59,7 @@ class Campaign:
         self.run = 0
         self.agent = None
         self.cmd_id = 0
+        self.ends_at = float("inf")
         self.cmd_done = {}
         self.user_busy = False
         self.restoring = False
@@ -362,28 +363,31 @@ class Campaign:
                 verb, arg = "pick", DB
             cid = self.command(verb, arg)
             rec.update(verb=verb, arg=arg)
-            while not self.stop:
-                with self.lock:
-                    done = self.cmd_done.get(cid)
-                if done:
-                    rec.update(end=done[0], result=done[1])
-                    break
-                time.sleep(0.1)
-            if kind == "connect" and not self.stop:
+            done = self.wait_done(cid)
+            if done:
+                rec.update(end=done[0], result=done[1])
+            if kind == "connect" and done and not self.stop:
                 # The connect button's list refresh empties the database box;
                 # the user picks the database again, as after any connect.
-                cid = self.command("pick", DB)
-                while not self.stop:
-                    with self.lock:
-                        done = self.cmd_done.get(cid)
-                    if done:
-                        rec.update(end=done[0], result=rec.get("result", "") + " / " + done[1])
-                        break
-                    time.sleep(0.1)
+                done = self.wait_done(self.command("pick", DB))
+                if done:
+                    rec.update(end=done[0], result=rec.get("result", "") + " / " + done[1])
             self.user_busy = False
             self.restoring = False
         if "end" in rec:
             self.event(**rec)
+
+    def wait_done(self, cid):
+        """The agent's answer to a command, or None once the run is over: an
+        action still waiting then (a restore whose message box never came) does
+        not keep the run from ending."""
+        while not self.stop and time.time() < self.ends_at:
+            with self.lock:
+                done = self.cmd_done.get(cid)
+            if done:
+                return done
+            time.sleep(0.1)
+        return None
 
     def wait_restart(self, since, limit):
         """The time of the stand-in's restart line written after since, or 0."""
@@ -424,6 +428,7 @@ class Campaign:
         pending = list(enumerate(plan))
         running = []
         total = self.a.minutes * 60.0
+        self.ends_at = begin + total + 60.0
         while time.time() - begin < total:
             now = time.time()
             if now >= next_version:
