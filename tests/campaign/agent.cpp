@@ -82,24 +82,8 @@ std::string Escape(const std::string& s) {
 }
 
 HWND ProgramWindow() { return FindWindowA(nullptr, kTitle); }
-struct FindChild {
-  int id;
-  HWND found;
-};
-
-BOOL CALLBACK MatchChild(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<FindChild*>(lp);
-  if (GetDlgCtrlID(h) != f->id) return TRUE;
-  f->found = h;
-  return FALSE;
-}
-
 // Controls sit inside their group boxes, so the search goes to any depth.
-HWND Child(HWND w, Control c) {
-  FindChild f = {ControlId(c), nullptr};
-  EnumChildWindows(w, MatchChild, reinterpret_cast<LPARAM>(&f));
-  return f.found;
-}
+HWND Child(HWND w, Control c) { return FindChildById(w, ControlId(c)); }
 
 template <typename Pred>
 bool WaitFor(Pred pred, int timeoutMs, int stepMs = 50) {
@@ -110,28 +94,8 @@ bool WaitFor(Pred pred, int timeoutMs, int stepMs = 50) {
   }
 }
 
-struct FindDialog {
-  const char* title;
-  bool needVisible;
-  HWND found;
-};
-
-BOOL CALLBACK MatchDialog(HWND h, LPARAM lp) {
-  auto* f = reinterpret_cast<FindDialog*>(lp);
-  char cls[64] = {}, title[256] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  GetWindowTextA(h, title, sizeof title);
-  if (std::strcmp(cls, "#32770") == 0 && std::strcmp(title, f->title) == 0 && IsWindowVisible(h)) {
-    f->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 HWND DialogOf(HWND program, const char* title) {
-  FindDialog f = {title, true, nullptr};
-  EnumThreadWindows(GetWindowThreadProcessId(program, nullptr), MatchDialog, reinterpret_cast<LPARAM>(&f));
-  return f.found;
+  return FindThreadDialog(GetWindowThreadProcessId(program, nullptr), title);
 }
 
 BOOL CALLBACK CollectStatic(HWND h, LPARAM lp) {
