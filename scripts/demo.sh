@@ -150,9 +150,18 @@ printf '%s\n' "$last" | utf8 grep -q '备份成功$' ||
 [ "$runs" -ge 2 ] || problems+=("fewer than two backup runs in the activity log ($runs)")
 
 # Stop the program (as Ctrl+C would), then check with the server still up
-# that every file it left is a backup a restore accepts.
+# that every file it left is a backup a restore accepts. A backup the server
+# was writing when the program went is finished or undone when the server
+# sees the connection close: wait for that, or the files on the drives and
+# the backups it logged need not agree yet.
 stop_program
-sleep 1
+open_sessions() {
+  awk -F'\t' '$2 != "0" { seen[$2] = 1 } $3 == "disconnect" { gone[$2] = 1 }
+    END { n = 0; for (c in seen) if (!(c in gone)) n++; print n }' "$DEMO/statements.log" 2>/dev/null
+}
+for _ in $(seq 60); do [ "$(open_sessions)" = 0 ] && break; sleep 0.5; done
+[ "$(open_sessions)" = 0 ] ||
+  problems+=("the server still had $(open_sessions) of the program's connections open 30 s after it stopped")
 verdict=$(/usr/bin/python3 scripts/demo-check.py "$DEMO" "$port" "$PASSWORD")
 echo "$verdict" | grep -v '^PROBLEM '
 while IFS= read -r p; do problems+=("${p#PROBLEM }"); done < <(echo "$verdict" | grep '^PROBLEM ')
@@ -173,7 +182,8 @@ ss -Hltnu 2>/dev/null | grep -qE "[:.]$port\b" && problems+=("port $port still o
 
 if [ ${#problems[@]} -gt 0 ]; then
   for p in "${problems[@]}"; do echo "demo: $p"; done
-  echo "demo: FAILED (${#problems[@]} problems; $DEMO)"
+  # One line that says what went wrong, for the test summary.
+  echo "demo: FAILED (${#problems[@]} problems: $(IFS=';'; echo "${problems[*]}" | sed 's/;/; /g'); $DEMO)"
   exit 1
 fi
 echo "demo: passed ($runs runs in $FOR s, every file accepted, nothing left running)"

@@ -185,27 +185,11 @@ if wanted "${e2e_shards[@]#gtest:}" windows_tests e2e_long demo smoke32; then
   zelvar_wine_template x86_64 >/dev/null
 fi
 
-# A private display for a Wine lane. Lanes start side by side and
-# zelvar_xvfb_start takes the first free display number, so two of them can
-# pick the same one; the loser's X server ends at once and it tries again.
-lane_display() {
-  local i
-  for i in 1 2 3 4 5; do
-    exec 9>"$RUN/.display.lock"; flock 9
-    zelvar_xvfb_start
-    sleep 1
-    flock -u 9; exec 9>&-
-    kill -0 "$ZELVAR_XVFB_PID" 2>/dev/null && return 0
-    ZELVAR_XVFB_PID=
-  done
-  echo "no display could be started" >&2; return 1
-}
-
 # A Wine lane's own prefix, drives, program copy and work folder under DIR.
 wine_lane_setup() { # DIR
   local dir=$1
   mkdir -p "$dir"
-  lane_display || return 1
+  zelvar_xvfb_start || return 1
   trap 'zelvar_wine_stop; zelvar_xvfb_stop' EXIT
   zelvar_wine_prefix "$dir/prefix64" x86_64
   for l in d e f; do zelvar_wine_drive "$l" "$dir/drives/$l"; done

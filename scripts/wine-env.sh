@@ -67,14 +67,34 @@ zelvar_wine_drive() { # LETTER DIR
   ln -s "$2" "$WINEPREFIX/dosdevices/$l:"
 }
 
-# A private X server on the first free display from :70.
+# A private X server on the first free display from :70. Scripts and lanes
+# start theirs side by side (some inside their own network namespace), so two
+# may pick the same number at once: the server whose process id is in the
+# display's lock file is the one that won; the other ends or is stopped, and
+# this tries the next number.
 zelvar_xvfb_start() {
-  local n=70
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  ZELVAR_XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  local n=70 pid owner _i _t
+  for _i in $(seq 10); do
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    pid=$!
+    for _t in $(seq 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      owner=$(cat "/tmp/.X$n-lock" 2>/dev/null | tr -d ' \n') || true
+      if [ -n "$owner" ] && [ "$owner" != "$pid" ]; then break; fi
+      if [ "$owner" = "$pid" ] && [ -e "/tmp/.X11-unix/X$n" ]; then
+        ZELVAR_XVFB_PID=$pid
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    n=$((n + 1))
+  done
+  echo "zelvar_xvfb_start: no display could be started" >&2
+  return 1
 }
 
 zelvar_xvfb_stop() {
