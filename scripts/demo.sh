@@ -92,7 +92,7 @@ if [ -z "$FOR" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 else
   zelvar_xvfb_start
   echo "no display: running on a virtual one ($DISPLAY), screenshots every 10 s in $DEMO/screenshots"
-  ( n=0; while sleep 10; do n=$((n + 1)); import -display "$DISPLAY" -window root "$DEMO/screenshots/shot-$n.png" 2>/dev/null; done ) &
+  ( n=0; while sleep 10; do n=$((n + 1)); import -display "$DISPLAY" -window root "$DEMO/screenshots/shot-$n.png"; done ) 2>/dev/null &
   shots_pid=$!
 fi
 
