@@ -178,7 +178,7 @@ for e in /proc/[0-9]*/environ; do
   fi
 done
 [ -n "$display" ] && [ -e "/tmp/.X${display#:}-lock" ] && problems+=("display $display still there")
-ss -Hltnu 2>/dev/null | grep -qE "[:.]$port\b" && problems+=("port $port still open")
+ss -Hltn 2>/dev/null | grep -qE "[:.]$port\b" && problems+=("port $port still open")
 
 if [ ${#problems[@]} -gt 0 ]; then
   for p in "${problems[@]}"; do echo "demo: $p"; done
