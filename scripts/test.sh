@@ -55,6 +55,7 @@ EXPECTED=(
   check:layout
   check:layout_self_test
   check:format
+  check:campaign_referee
   check:build_native
   check:build_win64
   check:build_win32
@@ -140,6 +141,7 @@ check_suite summary_test bash scripts/tests/summary_test.sh
 check_suite layout bash scripts/check-layout.sh
 check_suite layout_self_test bash scripts/check-layout.sh --self-test
 check_suite format bash scripts/check-format.sh
+check_suite campaign_referee /usr/bin/python3 tests/campaign/referee_test.py
 
 # ---------------------------------------------------------------- builds
 # The programs a suite runs are deleted first: a failed build leaves them

@@ -304,13 +304,11 @@ class Referee:
         for tick in self.ticks:
             chain = tick["chain"]
             if tick["ok"]:
-                done = [s for s in chain if s.ok]
-                folders = "".join(s.folder or "?" for s in done)
-                if folders[-3:] != "def" or any(not s.ok for s in chain[-3:]):
+                three = finished_three(chain)
+                if three is None:
                     self.false_successes += 1
                     tick["verdict"] = "FALSE SUCCESS: its chain did not finish three backups: %s" % describe(chain)
                     continue
-                three = chain[-3:]
                 missing = [s for s in three if not s.committed]
                 if missing:
                     if all(self.server_event_near(s.t, s.t + COMMIT_GRACE + 1.0) for s in missing):
@@ -547,6 +545,33 @@ def split_chains(items):
                 continue
         chains.append([s])
     return chains
+
+
+def finished_three(chain):
+    """The three backups (D, E, F in turn) a success line stands for, or None.
+    A folder may show a failed attempt before its good one: the program
+    reconnects once in a tick after a lost link and tries the same folder
+    again, whichever of the three it was. The chain is read from its last
+    start at the first folder that gives three (what came before belongs to a
+    chain that was merged into this one); any other failure, a folder missing
+    or out of turn, or a failure after the last backup makes the line false."""
+    for begin in range(len(chain) - 1, -1, -1):
+        if chain[begin].folder != "d":
+            continue
+        three = finished_from(chain[begin:])
+        if three is not None:
+            return three
+    return None
+
+
+def finished_from(chain):
+    three = []
+    for k, s in enumerate(chain):
+        if s.ok:
+            three.append(s)
+        elif k + 1 >= len(chain) or chain[k + 1].folder != s.folder:
+            return None
+    return three if "".join(s.folder or "?" for s in three) == "def" else None
 
 
 def describe(stmts):
