@@ -549,12 +549,13 @@ def split_chains(items):
 
 def finished_three(chain):
     """The three backups (D, E, F in turn) a success line stands for, or None.
-    A folder may show a failed attempt before its good one: the program
-    reconnects once in a tick after a lost link and tries the same folder
-    again, whichever of the three it was. The chain is read from its last
-    start at the first folder that gives three (what came before belongs to a
-    chain that was merged into this one); any other failure, a folder missing
-    or out of turn, or a failure after the last backup makes the line false."""
+    A folder may show a failed attempt right before its good one: after a lost
+    link the program reconnects and tries the same folder again, whichever of
+    the three it was. The chain is read from its last start at the first
+    folder that gives three (what came before belongs to a chain that was
+    merged into this one); a failure not followed by its folder again, a
+    folder missing or out of turn, or a failure after the last backup makes
+    the line false."""
     for begin in range(len(chain) - 1, -1, -1):
         if chain[begin].folder != "d":
             continue

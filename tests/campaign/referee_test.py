@@ -10,10 +10,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import referee  # noqa: E402
 
 
-def chain(spec):
+def chain(text):
     """'d:ok e:ok f:dropped f:ok' -> the backup statements of a chain."""
     out = []
-    for k, item in enumerate(spec.split()):
+    for k, item in enumerate(text.split()):
         folder, outcome = item.split(":")
         text = "backup database ZAVAZ to disk='%s:\\camp\\%d'" % (folder.upper(), k)
         out.append(referee.Stmt(1000.0 + k, 1, "rpc:sp_prepexec", outcome, text))
@@ -41,9 +41,9 @@ class FinishedThree(unittest.TestCase):
     ]
 
     def test_cases(self):
-        for spec, expected in self.CASES:
-            with self.subTest(chain=spec):
-                stmts = chain(spec)
+        for text, expected in self.CASES:
+            with self.subTest(chain=text):
+                stmts = chain(text)
                 three = referee.finished_three(stmts)
                 self.assertEqual(expected, None if three is None else [stmts.index(s) for s in three])
 
